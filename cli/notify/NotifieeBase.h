@@ -1,0 +1,69 @@
+// The part every Cli notifiee shares: attaching to and detaching from an entity of type
+// X and keeping X's notifiee list in step.
+//
+// Attach with notifierIs(entity); an object that is not an X detaches. A registered
+// notifiee is a member of its notifier's list: notifiees whose reactor is a stream
+// adapter go to the head (newest first), all others to the end (attachment order).
+#pragma once
+
+#include "Orb/Entity.h"
+#include "Orb/ListRaw.h"
+
+namespace Cli {
+
+template <class X>
+class NotifieeConstBase : public Orb::Entity::NotifieeConst {
+ public:
+  X const* notifier() const { return static_cast<X const*>(notifierRaw()); }
+
+  void notifierIs(Orb::Ptr<Orb::PtrInterface const> const& n) override {
+    X const* x = dynamic_cast<X const*>(n.ptr());
+    X const* cur = notifier();
+    if (x == cur) return;
+    Orb::Ptr<X const> old(cur);  // alive until the list is updated
+    Orb::Entity::NotifieeConst::notifierIs(Orb::Ptr<Orb::PtrInterface const>(x));
+    if (isWeakReference()) {
+      if (cur) cur->referencesInc();
+      if (x) x->referencesDec();
+    }
+    if (!isRegisteredNotifiee()) return;
+    if (cur) leaveList(cur->notifieeList());
+    if (x) joinList(x->notifieeList());
+  }
+
+  void isRegisteredNotifieeIs(bool b) const override {
+    if (b == isRegisteredNotifiee()) return;
+    Orb::Entity::NotifieeConst::isRegisteredNotifieeIs(b);
+    if (X const* x = notifier()) {
+      if (b)
+        joinList(x->notifieeList());
+      else
+        leaveList(x->notifieeList());
+    }
+  }
+
+  Orb::String8 name() const override {
+    X const* x = notifier();
+    return x ? Orb::String8(x->name()) : Orb::String8();
+  }
+
+  virtual void onIsNondestructing() {}
+
+ protected:
+  NotifieeConstBase() = default;
+  ~NotifieeConstBase() override {
+    X const* x = notifier();
+    if (!x) return;
+    if (isWeakReference()) x->referencesInc();  // the base destructor releases one
+    if (isRegisteredNotifiee() && !(referenceWord() & kFrameworkBit)) leaveList(x->notifieeList());
+  }
+};
+
+// X::Notifiee: the same notifiee with non-const access to its notifier.
+template <class X, class Const>
+class NotifieeBase : public Const {
+ public:
+  X* notifier() const { return const_cast<X*>(Const::notifier()); }
+};
+
+}  // namespace Cli

@@ -1,0 +1,63 @@
+// The first program a new user runs: creates CLI state, watches it change, shows it.
+#include <cstdio>
+
+#include "cli/entities/Config.h"
+#include "cli/notify/ConfigNotifiee.h"
+
+namespace {
+
+// Reports every change it hears of.
+class Reporter : public Cli::Config::Notifiee {
+ public:
+  void onPrompt() override { std::printf("  heard: prompt is now '%s'\n", notifier()->prompt().c_str()); }
+  void onTerminalLengthOverride() override {
+    std::printf("  heard: terminalLengthOverride is now %d\n", notifier()->terminalLengthOverride());
+  }
+  void onTerminalWidthOverride() override {
+    std::printf("  heard: terminalWidthOverride is now %d\n", notifier()->terminalWidthOverride());
+  }
+  void onValidateOutput() override {
+    std::printf("  heard: validateOutput is now %s\n", notifier()->validateOutput() ? "true" : "false");
+  }
+};
+
+void show(Cli::Config const& c) {
+  std::printf("config '%s': prompt='%s' terminalLength=%d terminalWidth=%d validateOutput=%s\n",
+              c.name().c_str(), c.prompt().c_str(), c.terminalLengthOverride(),
+              c.terminalWidthOverride(), c.validateOutput() ? "true" : "false");
+}
+
+}  // namespace
+
+int main() {
+  auto config = Orb::make<Cli::Config>("cli");
+  auto reporter = Orb::make<Reporter>();
+  reporter->isRegisteredNotifieeIs(true);
+  reporter->notifierIs(config);
+
+  std::printf("== a new Cli::Config\n");
+  show(*config);
+
+  std::printf("== changes (no-ops report nothing)\n");
+  struct Step {
+    char const* what;
+    void (*run)(Cli::Config&);
+  } const steps[] = {
+      {"promptIs(\"router> \")", [](Cli::Config& c) { c.promptIs("router> "); }},
+      {"promptIs(\"router> \") again", [](Cli::Config& c) { c.promptIs("router> "); }},
+      {"terminalLengthOverrideIs(-1) (the default)", [](Cli::Config& c) { c.terminalLengthOverrideIs(-1); }},
+      {"terminalLengthOverrideIs(0)", [](Cli::Config& c) { c.terminalLengthOverrideIs(0); }},
+      {"terminalWidthOverrideIs(132)", [](Cli::Config& c) { c.terminalWidthOverrideIs(132); }},
+      {"validateOutputIs(true)", [](Cli::Config& c) { c.validateOutputIs(true); }},
+      {"validateOutputIs(true) again", [](Cli::Config& c) { c.validateOutputIs(true); }},
+  };
+  for (Step const& s : steps) {
+    std::printf("%s\n", s.what);
+    s.run(*config);
+  }
+
+  std::printf("== result\n");
+  show(*config);
+  reporter->notifierIs(nullptr);
+  return 0;
+}

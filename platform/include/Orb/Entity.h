@@ -1,0 +1,38 @@
+// The entity base: a named, counted object whose attributes are observed by notifiees.
+#pragma once
+
+#include "Orb/Notifiee.h"
+#include "Orb/Ptr.h"
+#include "Orb/String.h"
+#include "Orb/Type.h"
+#include "Orb/Types.h"
+
+namespace Orb {
+
+class Entity : public VFPtrInterface {
+ public:
+  class NotifieeConst;
+  class OrbNboAttrLogSa;  // Orb/StreamAdapter.h
+
+  explicit Entity(Name name);
+  ~Entity() override;
+
+  virtual Name name() const { return name_; }
+  // Names of the ids the framework owns: 5, 6 and 154; the empty string otherwise.
+  virtual String8 attributeString(AttributeId id) const;
+  virtual bool orbHasAttrLogInterface() const { return false; }
+
+  static OrbType const* _fwkType();
+  OrbType const* fwkType() const override { return _fwkType(); }
+
+ private:
+  Name name_;
+};
+
+class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
+ public:
+  virtual void onParent() {}
+  virtual void onVersion() {}
+};
+
+}  // namespace Orb

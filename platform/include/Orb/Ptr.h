@@ -1,0 +1,163 @@
+// Counted objects and the pointer that holds one reference.
+//
+// Every framework object derives from PtrInterface and carries one 32-bit word:
+//   bits 0..28  reference count                      (kCountMask)
+//   bit  29     notification active (notifiees)      (kNotificationActiveBit)
+//   bit  30     marked for deletion                  (kMarkedForDeletionBit)
+//   bit  31     framework flag: a dying notifiee leaves its list alone (kFrameworkBit)
+// A non-destructing object has the top byte 0x1f: its count is so large that it can
+// never fall to zero. The count reaches "zero" when (word & 0x5fffffff) == 0, at which
+// point handleZeroRef() runs (by default: delete this).
+//
+// Counts change with plain arithmetic unless VFPtrInterface::enableThreadSafePointers
+// is set, in which case every change is an atomic read-modify-write. Flip the switch
+// before any second thread touches shared objects.
+//
+// A new object starts with one reference; Ptr<T>::adopt (or Orb::make) takes that
+// reference over. Ptr<T>(T*) takes a reference of its own.
+//
+//   Orb::Ptr<Cli::Config> c = Orb::make<Cli::Config>("cli");   // count 1
+//   Orb::Ptr<Cli::Config> d = c;                               // count 2
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "Orb/Types.h"
+
+namespace Orb {
+
+class OrbType;
+
+class PtrInterface {
+ public:
+  static constexpr std::uint32_t kCountMask = 0x1fffffff;
+  static constexpr std::uint32_t kNotificationActiveBit = 0x20000000;
+  static constexpr std::uint32_t kMarkedForDeletionBit = 0x40000000;
+  static constexpr std::uint32_t kFrameworkBit = 0x80000000;
+  static constexpr std::uint32_t kZeroMask = 0x5fffffff;
+  static constexpr std::uint32_t kNondestructingTop = 0x1f000000;
+
+  class NotifieeConst;  // Orb/Notifiee.h
+
+  PtrInterface() = default;
+  explicit PtrInterface(std::uint32_t word) : word_(word) {}
+  PtrInterface(PtrInterface const&) = delete;
+  PtrInterface& operator=(PtrInterface const&) = delete;
+  virtual ~PtrInterface();
+
+  void referencesInc() const;
+  void referencesDec() const;
+  std::uint32_t references() const { return load() & kCountMask; }
+  std::uint32_t referenceWord() const { return load(); }
+
+  bool isNondestructing() const { return (load() & 0xff000000u) == kNondestructingTop; }
+  // Sets the top byte to 0x1f (true) or clears it (false). Only the framework flag
+  // changes; derived classes that notify override this.
+  virtual void isNondestructingIs(bool b);
+  virtual void zeroReferencesIs(bool) {}
+  virtual OrbType const* fwkType() const;
+
+ protected:
+  // Called once the count falls to zero. The default deletes the object.
+  virtual void handleZeroRef() const;
+
+  std::uint32_t load() const {
+    return std::atomic_ref<std::uint32_t>(word_).load(std::memory_order_relaxed);
+  }
+  void setBits(std::uint32_t bits) const;
+  void clearBits(std::uint32_t bits) const;
+
+ private:
+  mutable std::uint32_t word_ = 1;
+};
+
+class VFPtrInterface : public PtrInterface {
+ public:
+  using PtrInterface::PtrInterface;
+  // Counted objects come from the framework's allocator so that every object of the
+  // framework is freed with the size it was allocated with.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size);
+
+  // Makes every reference-count change atomic. Off by default: a process with one
+  // thread per entity pays nothing for counts.
+  static bool enableThreadSafePointers;
+};
+
+inline void PtrInterface::referencesInc() const {
+  if (VFPtrInterface::enableThreadSafePointers)
+    std::atomic_ref<std::uint32_t>(word_).fetch_add(1, std::memory_order_relaxed);
+  else
+    ++word_;
+}
+
+inline void PtrInterface::referencesDec() const {
+  std::uint32_t after;
+  if (VFPtrInterface::enableThreadSafePointers)
+    after = std::atomic_ref<std::uint32_t>(word_).fetch_sub(1, std::memory_order_acq_rel) - 1;
+  else
+    after = --word_;
+  if ((after & kZeroMask) == 0) handleZeroRef();
+}
+
+template <class T>
+class Ptr {
+ public:
+  Ptr() = default;
+  Ptr(std::nullptr_t) {}
+  Ptr(T* p) : p_(p) {
+    if (p_) p_->referencesInc();
+  }
+  Ptr(Ptr const& o) : Ptr(o.p_) {}
+  Ptr(Ptr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  template <class U>
+  Ptr(Ptr<U> const& o) : Ptr(o.ptr()) {}
+  template <class U>
+  Ptr(Ptr<U>&& o) : p_(o.release()) {}
+  ~Ptr() {
+    if (p_) p_->referencesDec();
+  }
+
+  Ptr& operator=(Ptr o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+
+  // Takes over the reference a freshly created object starts with.
+  static Ptr adopt(T* p) {
+    Ptr r;
+    r.p_ = p;
+    return r;
+  }
+  // Gives up the reference without releasing it.
+  T* release() { return std::exchange(p_, nullptr); }
+
+  T* ptr() const { return p_; }
+  T* operator->() const { return p_; }
+  T& operator*() const { return *p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+  template <class U>
+  bool operator==(Ptr<U> const& o) const {
+    return p_ == o.ptr();
+  }
+  bool operator==(std::nullptr_t) const { return p_ == nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+template <class T, class... A>
+Ptr<T> make(A&&... a) {
+  return Ptr<T>::adopt(new T(std::forward<A>(a)...));
+}
+
+template <class T, class U>
+Ptr<T> ptr_dynamic_cast(Ptr<U> const& p) {
+  return Ptr<T>(dynamic_cast<T*>(p.ptr()));
+}
+
+}  // namespace Orb

@@ -1,0 +1,138 @@
+// Counted 8-bit strings.
+//
+// A String8 is 16 bytes. Texts of up to 15 bytes live inline (copying one copies 16
+// bytes); longer texts live in one counted block (String8::Data) shared by every copy.
+// Either way a String8 is immutable: "changing" one makes a new value. Comparison is
+// by content (bytes, then length), never by identity. hash() is a 32-bit hash of the
+// content whose low bits are well mixed, so a table may use them directly.
+//
+// Texts may contain any byte, NUL included; c_str() is NUL-terminated for convenience.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace Orb {
+
+std::uint32_t stringHash(char const* p, std::size_t n);
+
+class String8 {
+ public:
+  static constexpr std::size_t kInlineMax = 15;
+
+  // The counted block of a long text.
+  struct Data {
+    mutable std::uint32_t refs;
+    std::uint32_t size;
+    char text[1];  // size + 1 bytes
+
+    bool operator==(Data const& o) const {
+      return size == o.size && std::memcmp(text, o.text, size) == 0;
+    }
+    bool operator<(Data const& o) const {
+      return std::string_view(text, size) < std::string_view(o.text, o.size);
+    }
+  };
+
+  String8() { clearInline(); }
+  String8(char const* s) : String8(s, s ? std::strlen(s) : 0) {}
+  String8(char const* s, std::size_t n) { assign(s, n); }
+  String8(std::string_view s) : String8(s.data(), s.size()) {}
+  String8(std::string const& s) : String8(s.data(), s.size()) {}
+  String8(String8 const& o) {
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+    if (isHeap()) retain(heap());
+  }
+  String8(String8&& o) noexcept {
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+    o.clearInline();
+  }
+  ~String8() {
+    if (isHeap()) release(heap());
+  }
+  String8& operator=(String8 const& o) {
+    if (this != &o) {
+      String8 t(o);
+      swap(t);
+    }
+    return *this;
+  }
+  String8& operator=(String8&& o) noexcept {
+    swap(o);
+    return *this;
+  }
+
+  // Replaces the content with n bytes of s starting at offset.
+  void init(char const* s, std::size_t offset, std::size_t n) {
+    String8 t(s + offset, n);
+    swap(t);
+  }
+
+  void swap(String8& o) noexcept {
+    unsigned char t[sizeof raw_];
+    std::memcpy(t, raw_, sizeof raw_);
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+    std::memcpy(o.raw_, t, sizeof raw_);
+  }
+
+  std::size_t size() const { return isHeap() ? heap()->size : kInlineMax - raw_[kInlineMax]; }
+  bool empty() const { return size() == 0; }
+  char const* data() const {
+    return isHeap() ? heap()->text : reinterpret_cast<char const*>(raw_);
+  }
+  char const* c_str() const { return data(); }
+  std::string_view view() const { return {data(), size()}; }
+  std::string str() const { return std::string(view()); }
+  char operator[](std::size_t i) const { return data()[i]; }
+
+  std::uint32_t hash() const { return stringHash(data(), size()); }
+
+  // The shared block, or null for an inline text.
+  Data const* sharedData() const { return isHeap() ? heap() : nullptr; }
+
+  friend bool operator==(String8 const& a, String8 const& b) {
+    std::size_t n = a.size();
+    return n == b.size() && std::memcmp(a.data(), b.data(), n) == 0;
+  }
+  friend bool operator==(String8 const& a, char const* b) { return a.view() == b; }
+  friend auto operator<=>(String8 const& a, String8 const& b) { return a.view() <=> b.view(); }
+
+ private:
+  static constexpr unsigned char kHeapTag = 0xff;
+
+  bool isHeap() const { return raw_[kInlineMax] == kHeapTag; }
+  Data* heap() const {
+    Data* d;
+    std::memcpy(&d, raw_, sizeof d);
+    return d;
+  }
+  void clearInline() {
+    raw_[0] = 0;
+    raw_[kInlineMax] = kInlineMax;
+  }
+  void assign(char const* s, std::size_t n);
+  static void retain(Data* d);
+  static void release(Data* d);
+
+  // Inline: bytes 0..14 the text (NUL-terminated), byte 15 = 15 - size (0 when full,
+  // doubling as the terminator). Heap: bytes 0..7 the Data pointer, byte 15 = 0xff.
+  alignas(8) unsigned char raw_[16];
+};
+
+// An entity's name: a String8 of its own type so that constructors say what they take.
+class Name : public String8 {
+ public:
+  using String8::String8;
+  Name() = default;
+  Name(String8 const& s) : String8(s) {}
+};
+
+}  // namespace Orb
+
+template <>
+struct std::hash<Orb::String8> {
+  std::size_t operator()(Orb::String8 const& s) const { return s.hash(); }
+};

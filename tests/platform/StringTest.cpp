@@ -1,0 +1,80 @@
+#include "Orb/String.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+TEST(String8, ContentSemanticsAcrossInlineAndSharedForms) {
+  struct Case {
+    std::string text;
+  } const cases[] = {{""}, {"a"}, {"fifteen bytes.."}, {"sixteen bytes..."}, {std::string(1000, 'x')},
+                     {std::string("nul\0inside", 10)}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    Orb::String8 a(c.text);
+    Orb::String8 b(c.text.data(), c.text.size());
+    EXPECT_EQ(a.size(), c.text.size());
+    EXPECT_EQ(a.view(), c.text);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.hash(), b.hash());
+    EXPECT_EQ(a.c_str()[a.size()], '\0');
+    Orb::String8 copy = a;
+    EXPECT_EQ(copy, a);
+    if (c.text.size() > Orb::String8::kInlineMax) {
+      // Long texts are shared, not copied.
+      ASSERT_NE(a.sharedData(), nullptr);
+      EXPECT_EQ(copy.sharedData(), a.sharedData());
+      EXPECT_EQ(a.sharedData()->refs, 2u);
+      EXPECT_TRUE(*a.sharedData() == *b.sharedData());
+    } else {
+      EXPECT_EQ(a.sharedData(), nullptr);
+    }
+  }
+}
+
+TEST(String8, InitTakesASliceAndOrderingIsByBytes) {
+  Orb::String8 s;
+  s.init("hello, world", 7, 5);
+  EXPECT_EQ(s, "world");
+  EXPECT_LT(Orb::String8("abc"), Orb::String8("abd"));
+  EXPECT_LT(Orb::String8("ab"), Orb::String8("abc"));
+  EXPECT_LT(Orb::String8("Z"), Orb::String8("a"));
+  EXPECT_LT(Orb::String8("\x7f"), Orb::String8("\x80"));  // unsigned bytes
+  Orb::String8 longA(std::string(40, 'a') + "x"), longB(std::string(40, 'a') + "y");
+  EXPECT_TRUE(*longA.sharedData() < *longB.sharedData());
+}
+
+TEST(String8, MovedFromIsEmptyAndAssignmentReleasesOldBlock) {
+  Orb::String8 a(std::string(100, 'q'));
+  Orb::String8 b = std::move(a);
+  EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(b.size(), 100u);
+  Orb::String8 c(std::string(50, 'r'));
+  Orb::String8 keep = c;
+  c = b;
+  EXPECT_EQ(keep.sharedData()->refs, 1u);
+  EXPECT_EQ(b.sharedData()->refs, 2u);
+}
+
+// The low bits feed table buckets directly: nearby keys must spread over them.
+TEST(String8, HashLowBitsAreWellMixed) {
+  constexpr int kKeys = 1 << 14, kBuckets = 256;
+  int counts[kBuckets] = {};
+  std::set<std::uint32_t> distinct;
+  for (int i = 0; i < kKeys; ++i) {
+    std::uint32_t h = Orb::String8("alias" + std::to_string(i)).hash();
+    ++counts[h & (kBuckets - 1)];
+    distinct.insert(h);
+  }
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kKeys));
+  int expected = kKeys / kBuckets;  // 64
+  for (int c : counts) {
+    EXPECT_GT(c, expected / 2);
+    EXPECT_LT(c, expected * 2);
+  }
+}
+
+}  // namespace

@@ -52,6 +52,16 @@ class ConfigHistory : public EntityBase<ConfigHistory> {
   HistoryEventTableIterator historyEventTableIterator() {
     return HistoryEventTableIterator(historyEventTable_);
   }
+  // At slot startK when it is occupied, at the end otherwise; startK (an integer or an
+  // index) must lie in 0..129 (asserted).
+  template <class K>
+  HistoryEventTableIteratorConst historyEventTableIteratorConst(K const& startK) const {
+    return HistoryEventTableIteratorConst(historyEventTable_, startK);
+  }
+  template <class K>
+  HistoryEventTableIterator historyEventTableIterator(K const& startK) {
+    return HistoryEventTableIterator(historyEventTable_, startK);
+  }
 
   void historyEventCountIs(std::uint32_t v);
   // Compared as a double: a time that is not a number always counts as a change.

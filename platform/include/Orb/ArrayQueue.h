@@ -14,9 +14,12 @@
 // never occupied.
 //
 // Iterators hold the ring and a slot, not a position in a sequence: they survive any
-// change of the ring. Each step moves to the next occupied slot; a step from the newest
-// slot ends the iteration. A run blanked in the middle by _memberDel is still visited
-// (the blanked slot yields the default Entry).
+// change of the ring. Each step moves to the next occupied slot in slot order; a step
+// from the newest slot ends the iteration. A run blanked in the middle by _memberDel is
+// still visited (the blanked slot yields the default Entry). A step from a slot that is
+// no longer occupied lands on the oldest entry: right when that slot left from the
+// oldest end, but when it left from the newest end (an iterator standing on the newest
+// entry while it is removed) the walk starts over from the oldest entry.
 //
 // Removal and resizing are here; the owner adds the appending and placing rules of its
 // own and sends every notification.
@@ -311,7 +314,6 @@ class ArrayQueueStack<Entry, Index, N, Overwrite>::Iterator : public IteratorCon
   template <class K>
   Iterator(Ring& r, K const& startK) : IteratorConst(r, startK) {}
 
-  Ring& ring() const { return const_cast<Ring&>(*this->ring_); }
   Iterator& operator++() {
     this->incr();
     return *this;

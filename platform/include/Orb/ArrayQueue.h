@@ -21,8 +21,8 @@
 // oldest end, but when it left from the newest end (an iterator standing on the newest
 // entry while it is removed) the walk starts over from the oldest entry.
 //
-// Removal and resizing are here; the owner adds the appending and placing rules of its
-// own and sends every notification.
+// The ring's primitives (append, prepend, replace, remove, clear, resize) are here; the
+// owner decides where an entry may go and sends every notification.
 #pragma once
 
 #include <cstdint>
@@ -248,9 +248,11 @@ class ArrayQueueStack<Entry, Index, N, Overwrite>::IteratorConst {
   using Ring = ArrayQueueStack;
 
   // At the oldest entry, or at the end when the ring is empty.
+  // Requires: nothing. Throws: nothing. Cost: constant.
   explicit IteratorConst(Ring const& r) : ring_(&r), slot_(r.members_ ? int(r.head_) : kEnd) {}
   // At slot startK when it is occupied, at the end otherwise.
   // Requires: 0 <= startK <= N+1 (asserted: a start beyond that is a programming error).
+  // startK is an integer or an Index. Throws: nothing. Cost: constant.
   template <class K>
   IteratorConst(Ring const& r, K const& startK) : ring_(&r), slot_(kEnd) {
     // clang-format off

@@ -1,0 +1,51 @@
+// One configuration-history event: its number, its time, where the command came from
+// and which configuration media it read and wrote. An immutable value: built whole,
+// read through accessors. The default entry is what an empty history slot holds.
+#pragma once
+
+#include <cstdint>
+
+#include "Orb/String.h"
+#include "Orb/Types.h"
+#include "cli/values/HistoryEventEnums.h"
+
+namespace Cli {
+
+class HistoryEventTableEntry {
+ public:
+  HistoryEventTableEntry() = default;
+  HistoryEventTableEntry(std::uint32_t historyEventIndex, Orb::Seconds historyEventTime,
+                         HistoryEventCommandSource historyEventCommandSource,
+                         HistoryEventConfigMedium historyEventConfigSource,
+                         HistoryEventConfigMedium historyEventConfigDest,
+                         Orb::String8 historyEventConfigSourceURLScheme,
+                         Orb::String8 historyEventConfigDestURLScheme);
+
+  std::uint32_t historyEventIndex() const { return historyEventIndex_; }
+  Orb::Seconds historyEventTime() const { return historyEventTime_; }
+  HistoryEventCommandSource historyEventCommandSource() const { return historyEventCommandSource_; }
+  HistoryEventConfigMedium historyEventConfigSource() const { return historyEventConfigSource_; }
+  HistoryEventConfigMedium historyEventConfigDest() const { return historyEventConfigDest_; }
+  Orb::String8 const& historyEventConfigSourceURLScheme() const {
+    return historyEventConfigSourceURLScheme_;
+  }
+  Orb::String8 const& historyEventConfigDestURLScheme() const {
+    return historyEventConfigDestURLScheme_;
+  }
+
+  // Member by member, texts by content. Times compare as doubles: an entry whose time
+  // is not a number equals nothing, not even itself.
+  bool operator==(HistoryEventTableEntry const& o) const;
+  bool operator!=(HistoryEventTableEntry const& o) const { return !(*this == o); }
+
+ private:
+  std::uint32_t historyEventIndex_ = 0;
+  Orb::Seconds historyEventTime_ = 0.0;
+  HistoryEventCommandSource historyEventCommandSource_ = HistoryEventCommandSource::commandLine;
+  HistoryEventConfigMedium historyEventConfigSource_ = HistoryEventConfigMedium::none;
+  HistoryEventConfigMedium historyEventConfigDest_ = HistoryEventConfigMedium::none;
+  Orb::String8 historyEventConfigSourceURLScheme_;
+  Orb::String8 historyEventConfigDestURLScheme_;
+};
+
+}  // namespace Cli

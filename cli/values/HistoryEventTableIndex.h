@@ -1,0 +1,40 @@
+// The number of a slot of the configuration-history table (0 to 127).
+//
+// Construction checks the range; the arithmetic does not: sums are taken modulo 256,
+// so an index can hold 128..255 after an addition (or when read unchecked off the
+// wire). Every table operation that uses an index rejects such a value itself.
+#pragma once
+
+#include <cstdint>
+
+namespace Cli {
+
+class HistoryEventTableIndex {
+ public:
+  static constexpr std::uint8_t kMax = 127;
+
+  HistoryEventTableIndex() = default;
+  // Throws Orb::RangeException "HistoryEventTableIndex::value < 0 or > 127 not allowed"
+  // for any v outside 0..127 (a wide or negative v is refused, not truncated).
+  HistoryEventTableIndex(std::int64_t v);
+
+  std::uint8_t value() const { return value_; }
+
+  // Adds other's value modulo 256; the range is not checked.
+  HistoryEventTableIndex& operator+=(HistoryEventTableIndex other) {
+    value_ = static_cast<std::uint8_t>(value_ + other.value_);
+    return *this;
+  }
+  HistoryEventTableIndex operator+(HistoryEventTableIndex other) const {
+    HistoryEventTableIndex r = *this;
+    r += other;
+    return r;
+  }
+
+  friend bool operator==(HistoryEventTableIndex, HistoryEventTableIndex) = default;
+
+ private:
+  std::uint8_t value_ = 0;
+};
+
+}  // namespace Cli

@@ -3,6 +3,7 @@
 
 #include "cli/entities/Config.h"
 #include "cli/notify/ConfigNotifiee.h"
+#include "demo/HistoryDemo.h"
 
 namespace {
 
@@ -27,9 +28,7 @@ void show(Cli::Config const& c) {
               c.terminalWidthOverride(), c.validateOutput() ? "true" : "false");
 }
 
-}  // namespace
-
-int main() {
+void settingsDemo() {
   auto config = Orb::make<Cli::Config>("cli");
   auto reporter = Orb::make<Reporter>();
   reporter->isRegisteredNotifieeIs(true);
@@ -59,5 +58,14 @@ int main() {
   std::printf("== result\n");
   show(*config);
   reporter->notifierIs(nullptr);
+}
+
+}  // namespace
+
+int main() {
+  std::printf("######## settings and observers\n");
+  settingsDemo();
+  std::printf("\n######## configuration history\n");
+  historyDemo();
   return 0;
 }

@@ -15,15 +15,17 @@
 // The reactor names every type it is told of by the scopes around it. It is off until
 // someone switches it on (isActiveIs(true)); since it lives in liborb, a program can do so
 // before it loads a library with dlopen. Whatever its state, it records every call it
-// receives, in order, as one line each (calls()):
+// receives, in order, as one line each (calls(); the long ones wrapped here):
 //
 //   handleNameSpace Cli
 //   handleType Cli::Config base Orb::Entity
 //   handleType Cli::Config::Alias
-//   defNoninstantiatingAttr Cli::Config prompt id 259 value Orb::String flags 0x220143 0x1000400
-//   introspection 2 handleAttr Cli::CHelpers createAliases id 259 value void* flags 0x20001 0x400
-//   introspection 8 args config:Cli::Config count:U32 handleAttrContextExit Cli::CHelpers
-//   createAliases handleScopeExit Cli::Config
+//   defNoninstantiatingAttr Cli::Config prompt id 259 value Orb::String
+//       flags 0x220143 0x1000400 introspection 2
+//   handleAttr Cli::CHelpers createAliases id 259 value void*
+//       flags 0x20001 0x400 introspection 8 args config:Cli::Config count:U32
+//   handleAttrContextExit Cli::CHelpers createAliases
+//   handleScopeExit Cli::Config
 //
 // An attribute line names its owner, then its name, id, value type, " key <type>" when it
 // has a key type, both flag words, the introspection flags and " args name:type..." when

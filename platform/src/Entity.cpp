@@ -10,19 +10,48 @@ Entity::~Entity() = default;
 
 String8 Entity::attributeString(AttributeId id) const {
   switch (id) {
+    case kNameAttrId:
+      return "name";
     case kZeroReferencesAttrId:
       return "zeroReferences";
     case kIsNondestructingAttrId:
       return "isNondestructing";
     case kOrbHasAttrLogInterfaceAttrId:
       return "orbHasAttrLogInterface";
+    case kOrbNboAttrLogSaForMsgChannelAttrId:
+      return "orbNboAttrLogSaForMsgChannel";
     default:
       return String8();
   }
 }
 
-OrbType const* Entity::_fwkType() {
-  static OrbType const* const type = new OrbType("Entity", nullptr, nullptr, 0);
+namespace {
+
+// The flag words of the framework's own entity attributes: the name a constant, the
+// zero-references hook a framework flag, the adapter lookup a function.
+OrbType* makeEntityType() {
+  auto* t = new OrbType("Entity", nullptr, nullptr, 0);
+  t->isNondestructingIs(true);
+  t->sizeIs(sizeof(Entity));
+  t->isEntityIs(true);
+  t->hasGenericIfSupportIs(true);
+  OrbAttr* d = t->attrDescriptor();
+  t->attributeQEnq(d->attrIs("name", Builtin<String8>::_fwkType(), nullptr, nullptr,
+                             {0x220001, 0x40000410}, kNameAttrId));
+  t->attributeQEnq(d->attrIs("zeroReferences", Builtin<bool>::_fwkType(), nullptr, nullptr,
+                             {0x2043, 0x1000000}, kZeroReferencesAttrId));
+  OrbAttr* sa = d->attrIs("orbNboAttrLogSaForMsgChannel", Builtin<void*>::_fwkType(), nullptr,
+                          nullptr, {0x20001, 0x400}, kOrbNboAttrLogSaForMsgChannelAttrId);
+  sa->introspectionFlagsIs(OrbAttr::OrbAttrIntrospectionFlags{8});
+  t->attributeQEnq(sa);
+  OrbType::typeNodeIs(t, "Orb::Entity");
+  return t;
+}
+
+}  // namespace
+
+OrbType* Entity::_fwkType() {
+  static OrbType* const type = makeEntityType();
   return type;
 }
 

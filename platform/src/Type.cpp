@@ -1,14 +1,111 @@
 #include "Orb/Type.h"
 
+#include <map>
+#include <mutex>
+
+#include "Orb/Assert.h"
+
 namespace Orb {
 
+namespace {
+
+// Never destroyed: type objects outlive every static destructor that might look one up.
+struct Catalogue {
+  std::mutex lock;
+  std::map<String8, Ptr<OrbType>> byName;
+};
+
+Catalogue& catalogue() {
+  static Catalogue* const c = new Catalogue;
+  return *c;
+}
+
+}  // namespace
+
 OrbType::OrbType(char const* shortName, void const*, OrbType const* base, std::uint32_t flags)
-    : name_(shortName), base_(base), flags_(flags) {}
+    : name_(shortName),
+      base_(base),
+      flags_(flags),
+      attrDescriptor_(Ptr<OrbAttr>::adopt(
+          new OrbAttr(this, name_, nullptr, nullptr, nullptr, OrbAttr::AttrFlags{}, 0))) {}
+
+OrbType::~OrbType() = default;
 
 bool OrbType::isA(OrbType const* t) const {
   for (OrbType const* p = this; p; p = p->base_)
     if (p == t) return true;
   return false;
+}
+
+void OrbType::typeNodeIs(OrbType* type, String8 const& fullName) {
+  ORB_ASSERT(type != nullptr);
+  ORB_ASSERT(!fullName.empty());
+  Catalogue& c = catalogue();
+  std::lock_guard<std::mutex> g(c.lock);
+  if (!type->fullName_.empty()) {
+    auto old = c.byName.find(type->fullName_);
+    if (old != c.byName.end() && old->second.ptr() == type) c.byName.erase(old);
+  }
+  c.byName[fullName] = Ptr<OrbType>(type);
+  type->fullName_ = fullName;
+}
+
+OrbType const* OrbType::typeNode(String8 const& fullName) {
+  Catalogue& c = catalogue();
+  std::lock_guard<std::mutex> g(c.lock);
+  auto it = c.byName.find(fullName);
+  return it == c.byName.end() ? nullptr : it->second.ptr();
+}
+
+namespace {
+
+template <class T>
+OrbType const* makeBuiltin(char const* shortName, char const* fullName) {
+  auto* t = new OrbType(shortName, nullptr, nullptr, 0);
+  t->isNondestructingIs(true);
+  t->sizeIs(sizeof(T));
+  t->isValueIs(true);
+  t->hasGenericIfSupportIs(true);
+  OrbType::typeNodeIs(t, fullName);
+  return t;
+}
+
+}  // namespace
+
+template <>
+OrbType const* Builtin<bool>::_fwkType() {
+  static OrbType const* const type = makeBuiltin<bool>("bool", "bool");
+  return type;
+}
+template <>
+OrbType const* Builtin<int>::_fwkType() {
+  static OrbType const* const type = makeBuiltin<int>("I32", "I32");
+  return type;
+}
+template <>
+OrbType const* Builtin<unsigned int>::_fwkType() {
+  static OrbType const* const type = makeBuiltin<unsigned int>("U32", "U32");
+  return type;
+}
+template <>
+OrbType const* Builtin<unsigned char>::_fwkType() {
+  static OrbType const* const type = makeBuiltin<unsigned char>("U8", "U8");
+  return type;
+}
+template <>
+OrbType const* Builtin<double>::_fwkType() {
+  static OrbType const* const type = makeBuiltin<double>("F64", "F64");
+  return type;
+}
+template <>
+OrbType const* Builtin<String8>::_fwkType() {
+  static OrbType const* const type = makeBuiltin<String8>("String", "Orb::String");
+  return type;
+}
+template <>
+OrbType const* Builtin<void*>::_fwkType() {
+  static OrbType const* const type = makeBuiltin<void*>("void*", "void*");
+  return type;
 }
 
 }  // namespace Orb

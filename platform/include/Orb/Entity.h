@@ -18,11 +18,13 @@ class Entity : public VFPtrInterface {
   ~Entity() override;
 
   virtual Name name() const { return name_; }
-  // Names of the ids the framework owns: 5, 6 and 154; the empty string otherwise.
+  // Names of the ids the framework owns: 1, 5, 6, 154 and 155; the empty string otherwise.
   virtual String8 attributeString(AttributeId id) const;
   virtual bool orbHasAttrLogInterface() const { return false; }
 
-  static OrbType const* _fwkType();
+  // The base of every entity type. Its attribute queue holds the attributes every entity
+  // inherits: name (1), zeroReferences (5) and orbNboAttrLogSaForMsgChannel (155).
+  static OrbType* _fwkType();
   OrbType const* fwkType() const override { return _fwkType(); }
 
  private:

@@ -102,6 +102,7 @@ void ListRawGeneric::deleteAll() {
     Ptr<Member> hold(m);
     Member* next = m->fwkNext();
     m->fwkNextIs(nullptr);
+    if (m->isWeakReference()) m->notifier_ = nullptr;
     m = next;
   }
   last_ = nullptr;

@@ -29,7 +29,10 @@ class ListRawGeneric {
   void pushBackG(Member* m);
   // Unlinks m if it is a member; returns whether it was. m's own link is left as is.
   bool removeG(Member* m);
-  // Empties the list without telling anyone: every link from the head on is cleared.
+  // Empties the list without telling anyone, as the notifier dies: every link from the
+  // head on is cleared, and so is each member's notifier. Only weak notifiees can still
+  // be members then (a strong one would have kept the notifier alive), and a weak one
+  // must not keep a pointer to a notifier that is gone.
   void deleteAll();
   bool contains(Member const* m) const;
 

@@ -63,6 +63,8 @@ class PtrInterface::NotifieeConst : public VFPtrInterface {
   void leaveList(ListRawGeneric& list) const;
 
  private:
+  friend class ListRawGeneric;  // clears notifier_ when the notifier dies
+
   PtrInterface const* notifier_ = nullptr;
   NotifieeConst* fwkNext_ = nullptr;
   std::uint32_t fwkFlags_ = 0;

@@ -83,6 +83,18 @@ TEST_F(NotifieeTest, AttachCountsTheNotifierUnlessWeak) {
   EXPECT_EQ(other->notifieeList().members(), 0u);
 }
 
+// A weak notifiee does not keep its entity alive; when the entity goes it must not be
+// left pointing at it (its destructor would touch freed memory).
+TEST_F(NotifieeTest, WeakNotifieeOutlivingItsEntityForgetsIt) {
+  auto r = attach("r");
+  r->isWeakReferenceIs(true);
+  config = nullptr;
+  EXPECT_EQ(r->notifier(), nullptr);
+  EXPECT_EQ(r->name(), "");
+  EXPECT_TRUE(log.empty());
+  r = nullptr;  // clean under AddressSanitizer
+}
+
 TEST_F(NotifieeTest, SameNotifierTwiceChangesNothing) {
   auto r = attach("r");
   auto const& list = config->notifieeList();

@@ -78,17 +78,25 @@ inline ChildResult runInChild(const std::function<int()>& body) {
 // sets *exitCode.
 inline std::string runWithInput(const std::string& command, const std::string& input,
                                 int* exitCode) {
-  TempFile in, out;
-  if (write(in.fd(), input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
-    *exitCode = -1;
-    return {};
+  char path[] = "/tmp/cliprint-input-XXXXXX";
+  int fd = mkstemp(path);
+  bool written =
+      fd >= 0 && write(fd, input.data(), input.size()) == static_cast<ssize_t>(input.size());
+  if (fd >= 0) ::close(fd);
+  std::string out;
+  *exitCode = -1;
+  if (written) {
+    std::fflush(nullptr);
+    if (FILE* p = popen(("(" + command + ") < " + path).c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      int status = pclose(p);
+      *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
   }
-  std::string cmd =
-      command + " < /dev/fd/" + std::to_string(in.fd()) + " > /dev/fd/" + std::to_string(out.fd());
-  lseek(in.fd(), 0, SEEK_SET);
-  int status = std::system(cmd.c_str());
-  *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out.contents();
+  unlink(path);
+  return out;
 }
 
 // A strict parse of one document per line: UTF-8 decoded strictly, NaN and Infinity refused.

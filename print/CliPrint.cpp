@@ -42,7 +42,19 @@ struct VaEnd {
 // --- Writing. A printer belongs to one thread, so the stream's lock is not taken per byte.
 
 inline void put(FILE* fp, char c) { putc_unlocked(c, fp); }
-inline void put(FILE* fp, const char* p, size_t n) { fwrite_unlocked(p, 1, n, fp); }
+inline void put(FILE* fp, const char* p, size_t n) {
+#ifdef __GLIBC__
+  // Straight into the stream's buffer when it has room, as glibc's own putc_unlocked does:
+  // the stream leaves no room for a line-buffered or unbuffered stream, which then takes
+  // fwrite's path with its flushing rules.
+  if (static_cast<size_t>(fp->_IO_write_end - fp->_IO_write_ptr) >= n) {
+    std::memcpy(fp->_IO_write_ptr, p, n);
+    fp->_IO_write_ptr += n;
+    return;
+  }
+#endif
+  fwrite_unlocked(p, 1, n, fp);
+}
 template <size_t N>
 inline void putLiteral(FILE* fp, const char (&s)[N]) {
   put(fp, s, N - 1);
@@ -365,13 +377,8 @@ Printer::~Printer() {
 
 // --- Structure calls.
 
-void Printer::comma() {
+void Printer::writeOpen(const char* name, char open) {
   if (!suppressComma) put(fp, ',');
-}
-
-// The comma rule, then "name":<open> (or <open> alone for a null name).
-void Printer::openNamed(const char* name, char open) {
-  comma();
   if (name) {
     putJsonString(fp, name);
     put(fp, ':');
@@ -380,43 +387,12 @@ void Printer::openNamed(const char* name, char open) {
   suppressComma = true;
 }
 
-void Printer::close(char c) {
+void Printer::writeClose(char c) {
   put(fp, c);
   suppressComma = false;
 }
 
-void Printer::start() {
-  if (json()) put(fp, '{');
-}
-
-void Printer::end() {
-  if (json()) putLiteral(fp, "}\n");
-}
-
-void Printer::startDict(const char* name) {
-  if (json()) startObj(name);
-}
-void Printer::endDict() {
-  if (json()) endObj();
-}
-void Printer::startSubmodel(const char* name) {
-  if (json()) startObj(name);
-}
-void Printer::endSubmodel() {
-  if (json()) endObj();
-}
-void Printer::startList(const char* name) {
-  if (json()) openNamed(name, '[');
-}
-void Printer::endList() {
-  if (json()) close(']');
-}
-void Printer::startListEntry() {
-  if (json()) openNamed(nullptr, '{');
-}
-void Printer::endListEntry() {
-  if (json()) close('}');
-}
+void Printer::writeRaw(const char* bytes, size_t n) { put(fp, bytes, n); }
 
 namespace {
 // The text of a dictionary key; false for a type that cannot be one.
@@ -443,34 +419,14 @@ void Printer::startDictEntry(const Attr32Info& attr) {
   char buf[16];
   const char* key;
   if (!keyText(attr, buf, sizeof buf, key)) CLIPRINT_ASSERT(0);
-  startObj(key);
+  writeOpen(key, '{');
 }
-void Printer::endDictEntry() {
-  if (json()) endObj();
-}
-
 void Printer::startSimpleDictEntry(const Attr32Info& attr) {
   if (!json()) return;
   char buf[16];
   const char* key;
   if (!keyText(attr, buf, sizeof buf, key)) CLIPRINT_ASSERT(0);
-  startSimpleObj(key);
-}
-void Printer::endSimpleDictEntry() {
-  if (outputFormat != 1) suppressComma = false;
-}
-
-void Printer::startObj(const char* name) {
-  if (fp) openNamed(name, '{');
-}
-void Printer::startObj() {
-  if (fp) openNamed(nullptr, '{');
-}
-void Printer::startSimpleObj(const char* name) {
-  if (fp) openNamed(name, 0);
-}
-void Printer::endObj() {
-  if (fp) close('}');
+  writeOpen(key, 0);
 }
 
 // --- Content calls.
@@ -548,7 +504,7 @@ void Printer::addJsonAttributes(const char*, int count, va_list args) {
   for (int i = 0; i < count; ++i) {
     const auto* attr = reinterpret_cast<const Attr32Info*>(va_arg(args, uintptr_t));
     if (attr->isKey) continue;
-    comma();
+    if (!suppressComma) put(fp, ',');
     suppressComma = false;
     if (attr->type > kDouble) CLIPRINT_ASSERT(0);
     putJsonMember(fp, *attr);
@@ -568,7 +524,7 @@ void Printer::addJsonAttributesNoArgCount(const char* fmt, va_list args) {
     // Every conversion's argument is a getArg() result, an address.
     const auto* attr = reinterpret_cast<const Attr32Info*>(va_arg(args, uintptr_t));
     if (attr->isKey) continue;
-    comma();
+    if (!suppressComma) put(fp, ',');
     suppressComma = false;
     if (attr->type > kDouble) CLIPRINT_ASSERT(0);
     putJsonMember(fp, *attr);
@@ -577,11 +533,9 @@ void Printer::addJsonAttributesNoArgCount(const char* fmt, va_list args) {
 
 // --- Attributes.
 
-void StringAttrInfo::release() {
-  if (owned) {
-    std::free(const_cast<char*>(value.str));
-    owned = false;
-  }
+void StringAttrInfo::freeOwned() {
+  std::free(const_cast<char*>(value.str));
+  owned = false;
 }
 
 void StringAttrInfo::copy(const char* s, size_t len) {
@@ -598,12 +552,6 @@ void StringAttrInfo::copy(const char* s, size_t len) {
     value.str = heap;
     owned = true;
   }
-  hasValue = true;
-}
-
-void StringAttrInfo::setValue(const char* s) {
-  release();
-  value.str = s;
   hasValue = true;
 }
 

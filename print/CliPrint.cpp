@@ -538,7 +538,9 @@ void StringAttrInfo::freeOwned() {
   owned = false;
 }
 
+// The first len bytes of s, never past its terminator.
 void StringAttrInfo::copy(const char* s, size_t len) {
+  len = strnlen(s, len);
   release();
   if (len <= kInlineMax) {
     std::memcpy(buffer, s, len);

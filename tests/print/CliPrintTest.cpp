@@ -391,6 +391,9 @@ TEST(Attributes, StringValuesUpTo99BytesAreInlineAndLongerOnesOwned) {
   EXPECT_EQ(s.value.str, s.buffer);
   EXPECT_STREQ(s.value.str, "short");
   EXPECT_TRUE(s.hasValue);
+  char shortText[] = "abc";
+  s.setValue(shortText, 50);  // a length past the terminator reads no further than it
+  EXPECT_STREQ(s.value.str, "abc");
   s.setValue(text.data(), 130);  // left owned: the destructor frees it (leak check)
 }
 

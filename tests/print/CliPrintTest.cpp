@@ -1,0 +1,723 @@
+// The printer: structure bytes, member lists, escaping, attributes, the format scanner,
+// environment-chosen mode and stream, streams that cannot be set up, and assertions.
+#include "print/CliPrint"
+
+#include <sys/resource.h>
+
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "helpers/PrintStuff.h"
+#include "tests/print/PrintTestSupport.h"
+
+using cliprint::Attr32Info;
+using cliprint::IntAttrInfo;
+using cliprint::Printer;
+using cliprint::StringAttrInfo;
+using printtest::expectStrictJson;
+using printtest::printed;
+using printtest::runInChild;
+
+namespace {
+
+// Read before any printer of this process exists (static initialisation of this file runs
+// before main, after the library's).
+const uint32_t kFormatAtLoad = Printer::outputFormat;
+
+Attr32Info attr(const char* name, uint32_t type, uint64_t bits, bool isKey = false) {
+  Attr32Info a(name, isKey, type);
+  a.value.u64 = bits;
+  a.hasValue = true;
+  return a;
+}
+Attr32Info intAttr(const char* name, int32_t v) {
+  Attr32Info a(name, false, cliprint::kInt32);
+  a.value.i32 = v;
+  a.hasValue = true;
+  return a;
+}
+Attr32Info u32Attr(const char* name, uint32_t v) {
+  Attr32Info a(name, false, cliprint::kUint32);
+  a.value.u32 = v;
+  a.hasValue = true;
+  return a;
+}
+Attr32Info strAttr(const char* name, const char* v, bool isKey = false) {
+  Attr32Info a(name, isKey, cliprint::kString);
+  a.value.str = v;
+  a.hasValue = true;
+  return a;
+}
+Attr32Info floatAttr(const char* name, float v) {
+  Attr32Info a(name, false, cliprint::kFloat);
+  a.value.f32 = v;
+  a.hasValue = true;
+  return a;
+}
+Attr32Info doubleAttr(const char* name, double v) {
+  Attr32Info a(name, false, cliprint::kDouble);
+  a.value.f64 = v;
+  a.hasValue = true;
+  return a;
+}
+
+TEST(PrinterMode, IsJsonBeforeAnyPrinterAndSetByEveryConstructor) {
+  EXPECT_EQ(kFormatAtLoad, 2u);
+  printed(1, [](Printer&) {});
+  EXPECT_EQ(Printer::outputFormat, 1u);
+  printed(7, [](Printer&) {});
+  EXPECT_EQ(Printer::outputFormat, 7u);
+}
+
+// --- Structure calls: exact bytes in both modes.
+
+struct StructureCase {
+  const char* what;
+  std::function<void(Printer&)> calls;
+  const char* json;
+  const char* text;
+};
+
+TEST(PrinterStructure, WritesTheExactBytesInBothModes) {
+  Attr32Info usa = strAttr("key", "USA", true);
+  Attr32Info maxU = u32Attr("id", 4294967295u);
+  Attr32Info minusOne = intAttr("id", -1);
+  Attr32Info quoted = strAttr("key", "a\"b", true);
+  const StructureCase cases[] = {
+      {"empty document", [](Printer& p) { p.start(), p.end(); }, "{}\n", ""},
+      {"dict", [](Printer& p) { p.startDict("d"), p.endDict(); }, "\"d\":{}", ""},
+      {"submodel", [](Printer& p) { p.startSubmodel("s"), p.endSubmodel(); }, "\"s\":{}", ""},
+      {"list", [](Printer& p) { p.startList("l"), p.endList(); }, "\"l\":[]", ""},
+      {"list entries",
+       [](Printer& p) {
+         p.startList("l");
+         for (int i = 0; i < 3; ++i) p.startListEntry(), p.endListEntry();
+         p.endList();
+       },
+       "\"l\":[{},{},{}]", ""},
+      {"two dict entries",
+       [&](Printer& p) {
+         p.startDict("d");
+         p.startDictEntry(usa), p.endDictEntry();
+         p.startDictEntry(usa), p.endDictEntry();
+         p.endDict();
+       },
+       "\"d\":{\"USA\":{},\"USA\":{}}", ""},
+      {"unsigned and signed keys",
+       [&](Printer& p) {
+         p.startDictEntry(maxU), p.endDictEntry();
+         p.startDictEntry(minusOne), p.endDictEntry();
+       },
+       "\"4294967295\":{},\"-1\":{}", ""},
+      {"key with a quote", [&](Printer& p) { p.startDictEntry(quoted), p.endDictEntry(); },
+       "\"a\\\"b\":{}", ""},
+      {"name with a quote", [](Printer& p) { p.startList("x\"y"), p.endList(); }, "\"x\\\"y\":[]",
+       ""},
+      {"simple dict entries",
+       [&](Printer& p) {
+         p.startSimpleDictEntry(usa), p.endSimpleDictEntry();
+         p.startSimpleDictEntry(minusOne), p.endSimpleDictEntry();
+       },
+       "\"USA\":,\"-1\":", ""},
+      {"sibling containers",
+       [](Printer& p) {
+         p.start();
+         p.startDict("a"), p.endDict();
+         p.startSubmodel("b"), p.endSubmodel();
+         p.startList("c"), p.endList();
+         p.end();
+       },
+       "{\"a\":{},\"b\":{},\"c\":[]}\n", ""},
+      {"objects write in text mode too",
+       [](Printer& p) {
+         p.startObj("o"), p.endObj();
+         p.startObj(), p.endObj();
+         p.startSimpleObj("s");
+       },
+       "\"o\":{},{},\"s\":", "\"o\":{},{},\"s\":"},
+      {"first member after an opener has no comma",
+       [](Printer& p) {
+         p.startList("l");
+         p.startListEntry();
+         p.startSubmodel("s"), p.endSubmodel();
+         p.startSubmodel("t"), p.endSubmodel();
+         p.endListEntry();
+         p.endList();
+       },
+       "\"l\":[{\"s\":{},\"t\":{}}]", ""},
+      {"start and end leave the separator alone",
+       [](Printer& p) {
+         p.start(), p.startDict("a"), p.endDict(), p.end();
+         p.start(), p.startDict("b"), p.endDict(), p.end();
+       },
+       "{\"a\":{}}\n{,\"b\":{}}\n", ""},
+  };
+  for (const StructureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(printed(2, c.calls), c.json);
+    EXPECT_EQ(printed(1, c.calls), c.text);
+  }
+}
+
+TEST(PrinterStructure, AnyModeButTextIsJsonForStructureCalls) {
+  EXPECT_EQ(printed(3, [](Printer& p) { p.start(), p.startList("l"), p.endList(), p.end(); }),
+            "{\"l\":[]}\n");
+}
+
+// --- Content calls.
+
+struct MemberCase {
+  const char* what;
+  Attr32Info attr;
+  const char* json;
+};
+
+TEST(PrinterContent, WritesEachTypeAsAMemberWithOrWithoutName) {
+  const MemberCase cases[] = {
+      {"int", intAttr("n", -2147483647 - 1), "\"n\":-2147483648"},
+      {"int bare", intAttr("", 42), "42"},
+      {"string", strAttr("s", "x"), "\"s\":\"x\""},
+      {"string bare", strAttr("", "x"), "\"x\""},
+      {"null string", strAttr("s", nullptr), "\"s\":null"},
+      {"bool true", attr("b", cliprint::kBool, 7), "\"b\":true"},
+      {"bool false", attr("b", cliprint::kBool, 0), "\"b\":false"},
+      {"bool bare", attr("", cliprint::kBool, 1), "true"},
+      {"uint64", attr("u", cliprint::kUint64, UINT64_MAX), "\"u\":18446744073709551615"},
+      {"uint32", u32Attr("u", 4294967295u), "\"u\":4294967295"},
+      {"uint32 zero", u32Attr("", 0), "0"},
+      {"float", floatAttr("f", 1.5f), "\"f\":1.500000"},
+      {"double", doubleAttr("d", -0.25), "\"d\":-0.250000"},
+      {"float infinity", floatAttr("f", INFINITY), "\"f\":null"},
+      {"double NaN", doubleAttr("d", NAN), "\"d\":null"},
+      {"double -infinity", doubleAttr("", -INFINITY), "null"},
+  };
+  std::vector<std::string> docs;
+  for (const MemberCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Attr32Info a = c.attr;
+    std::string doc = printed(2, [&](Printer& p) {
+      p.start();
+      p.addAttributes("ignored %s", 1, a.getArg());
+      p.end();
+    });
+    EXPECT_EQ(doc, "{" + std::string(c.json) + "}\n");
+    // A bare value is a member only inside a simple dict entry; wrap it to parse it.
+    if (c.attr.name[0]) {
+      docs.push_back(doc);
+    } else {
+      docs.push_back(printed(2, [&](Printer& p) {
+        p.start(), p.startSimpleObj("v"), p.addAttributesJson(1, a.getArg()), p.end();
+      }));
+    }
+  }
+  expectStrictJson(docs);
+}
+
+TEST(PrinterContent, MemberListSkipsTheKeyAndPlacesCommas) {
+  Attr32Info key = strAttr("key", "USA", true);
+  Attr32Info population = intAttr("population", 1000);
+  Attr32Info capital = strAttr("capital", "DC");
+  Attr32Info extra = attr("ok", cliprint::kBool, 1);
+  std::string doc = printed(2, [&](Printer& p) {
+    p.start();
+    p.startDict("countries");
+    p.startDictEntry(key);
+    p.addAttributes("%s %d %s", 3, key.getArg(), population.getArg(), capital.getArg());
+    p.addAttributesJson(2, key.getArg(), extra.getArg());
+    p.addArgs("%s%d", capital.getArg(), population.getArg());
+    p.endDictEntry();
+    p.startSubmodel("after");
+    p.endSubmodel();
+    p.endDict();
+    p.end();
+  });
+  EXPECT_EQ(doc,
+            "{\"countries\":{\"USA\":{\"population\":1000,\"capital\":\"DC\",\"ok\":true,"
+            "\"capital\":\"DC\",\"population\":1000},\"after\":{}}}\n");
+  expectStrictJson(doc);
+}
+
+TEST(PrinterContent, TextModePrintsTheSentenceAndJsonOnlyCallsNothing) {
+  StringAttrInfo key("key", true);
+  IntAttrInfo population("population");
+  key.setValue("USA");
+  population.setValue(-5);
+  std::string text = printed(1, [&](Printer& p) {
+    p.start();
+    EXPECT_EQ(p.addAttributes("%s: %d\n", 2, key.getArg(), population.getArg()), 8);
+    EXPECT_EQ(p.addAttributesJson(2, key.getArg(), population.getArg()), 0);
+    EXPECT_EQ(p.addArgs("[%s]", key.getArg()), 5);
+    EXPECT_EQ(p.addFrills("--%d--\n", 3), 6);
+    p.end();
+  });
+  EXPECT_EQ(text, "USA: -5\n[USA]--3--\n");
+  EXPECT_EQ(printed(2, [](Printer& p) { EXPECT_EQ(p.addFrills("--%d--\n", 3), 0); }), "");
+}
+
+// addArgs finds the attributes from the format: every argument is an address, whatever the
+// conversion, and must be read at full pointer width. Heap attributes sit far above 4 GiB.
+TEST(PrinterContent, AddArgsReadsEveryArgumentAsAFullAddress) {
+  auto a = std::make_unique<Attr32Info>(intAttr("a", 1));
+  auto b = std::make_unique<Attr32Info>(strAttr("b", "two"));
+  auto c = std::make_unique<Attr32Info>(doubleAttr("c", 3.0));
+  auto d = std::make_unique<Attr32Info>(attr("d", cliprint::kUint64, 1ull << 40));
+  std::string doc = printed(2, [&](Printer& p) {
+    p.start();
+    p.addArgs("%d %s %5.2f %llu 100%% \\%d", a->getArg(), b->getArg(), c->getArg(), d->getArg());
+    p.addArgs("no conversions");
+    p.end();
+  });
+  EXPECT_EQ(doc, "{\"a\":1,\"b\":\"two\",\"c\":3.000000,\"d\":1099511627776}\n");
+  expectStrictJson(doc);
+}
+
+// --- Escaping: every document parses, and parses back to what was given.
+
+struct EscapeCase {
+  const char* what;
+  std::string raw;
+  std::string escaped;
+};
+
+TEST(PrinterEscaping, NamesAndStringsAreEscapedAndValidUtf8) {
+  const EscapeCase cases[] = {
+      {"plain", "abc", "abc"},
+      {"quote and backslash", "a\"b\\c", "a\\\"b\\\\c"},
+      {"short escapes", "\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
+      {"other controls", std::string("\x01\x1f", 2), "\\u0001\\u001f"},
+      {"DEL and slash pass", "\x7f/", "\x7f/"},
+      {"valid UTF-8", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+       "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"stray continuation", "a\x80z", "a\xef\xbf\xbdz"},
+      {"truncated sequence", "\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"overlong", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"surrogate", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"0xff", "\xff", "\xef\xbf\xbd"},
+      {"mixed", "\"\xc3\xa9\n\xc3", "\\\"\xc3\xa9\\n\xef\xbf\xbd"},
+  };
+  std::vector<std::string> docs, uniques;
+  for (const EscapeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const char* raw = c.raw.c_str();
+    Attr32Info byName = strAttr(raw, "v");
+    Attr32Info byValue = strAttr("n", raw);
+    Attr32Info asKey = strAttr("k", raw, true);
+    std::string doc = printed(2, [&](Printer& p) {
+      p.start();
+      p.addAttributesJson(2, byName.getArg(), byValue.getArg());
+      p.startList(raw), p.endList();
+      p.startDictEntry(asKey), p.endDictEntry();
+      p.end();
+    });
+    const std::string& e = c.escaped;
+    std::string expected =
+        "{\"" + e + "\":\"v\",\"n\":\"" + e + "\",\"" + e + "\":[],\"" + e + "\":{}}\n";
+    EXPECT_EQ(doc, expected);
+    // Python writes back with the same escapes; duplicate keys collapse, so compare with a
+    // document without them.
+    std::string unique = printed(2, [&](Printer& p) {
+      p.start(), p.addAttributesJson(2, byName.getArg(), byValue.getArg()), p.end();
+    });
+    uniques.push_back(unique);
+    docs.push_back(doc);
+  }
+  EXPECT_EQ(expectStrictJson(uniques), uniques);
+  expectStrictJson(docs);
+}
+
+TEST(PrinterEscaping, LongStringsWithManyEscapesRoundTrip) {
+  std::string raw;
+  for (int i = 0; i < 5000; ++i) raw += static_cast<char>(i % 256 ? i % 256 : 'x');
+  Attr32Info s = strAttr("s", raw.c_str());
+  std::string doc =
+      printed(2, [&](Printer& p) { p.start(), p.addAttributesJson(1, s.getArg()), p.end(); });
+  EXPECT_EQ(expectStrictJson(doc), doc);
+}
+
+// --- Attributes.
+
+TEST(Attributes, GetArgGivesTheValueInTextAndTheAddressInJson) {
+  IntAttrInfo n("n");
+  n.setValue(-3);
+  StringAttrInfo s("s");
+  const char* text = "abc";
+  s.setValue(text);
+  Attr32Info big = attr("u", cliprint::kUint64, 0x123456789abcdefull);
+  printed(1, [&](Printer&) {
+    EXPECT_EQ(static_cast<int>(n.getArg()), -3);
+    EXPECT_EQ(s.getArg(), reinterpret_cast<uintptr_t>(text));
+    EXPECT_EQ(big.getArg(), 0x123456789abcdefull);
+  });
+  printed(2, [&](Printer&) {
+    EXPECT_EQ(n.getArg(), reinterpret_cast<uintptr_t>(static_cast<Attr32Info*>(&n)));
+    EXPECT_EQ(s.getArg(), reinterpret_cast<uintptr_t>(static_cast<Attr32Info*>(&s)));
+  });
+}
+
+TEST(Attributes, StringValuesUpTo99BytesAreInlineAndLongerOnesOwned) {
+  std::string text(150, 'x');
+  StringAttrInfo s("s");
+  EXPECT_FALSE(s.hasValue);
+  EXPECT_FALSE(s.owned);
+
+  s.setValue(text.data(), 99);
+  EXPECT_EQ(s.value.str, s.buffer);
+  EXPECT_FALSE(s.owned);
+  EXPECT_EQ(std::string(s.value.str), std::string(99, 'x'));  // terminated at len
+
+  s.setValue(text.data(), 100);
+  EXPECT_TRUE(s.owned);
+  EXPECT_NE(s.value.str, text.data());
+  EXPECT_EQ(std::string(s.value.str), std::string(100, 'x'));
+
+  s.setValue(text.data());  // strlen 150: owned again, the previous copy freed
+  EXPECT_TRUE(s.owned);
+  EXPECT_EQ(std::string(s.value.str), text);
+
+  const char* borrowed = "borrowed";
+  s.setValue(borrowed);
+  EXPECT_EQ(s.value.str, borrowed);
+  EXPECT_FALSE(s.owned);
+
+  s.setValue(Orb::String8(std::string(120, 'y')));  // the String8 dies here: must be copied
+  EXPECT_TRUE(s.owned);
+  EXPECT_EQ(std::string(s.value.str), std::string(120, 'y'));
+  s.setValue(Orb::String8("short"));
+  EXPECT_EQ(s.value.str, s.buffer);
+  EXPECT_STREQ(s.value.str, "short");
+  EXPECT_TRUE(s.hasValue);
+  char shortText[] = "abc";
+  s.setValue(shortText, 50);  // a length past the terminator reads no further than it
+  EXPECT_STREQ(s.value.str, "abc");
+  s.setValue(text.data(), 130);  // left owned: the destructor frees it (leak check)
+}
+
+TEST(Attributes, CopiedValuesOutliveTheirSource) {
+  StringAttrInfo shortCopy("s"), longCopy("l");
+  {
+    std::string temp = "temporary";
+    std::string long_(200, 'z');
+    shortCopy.setValue(temp.data());
+    longCopy.setValue(long_.data());
+  }
+  EXPECT_EQ(
+      printed(2,
+              [&](Printer& p) { p.addAttributesJson(2, shortCopy.getArg(), longCopy.getArg()); }),
+      "\"s\":\"temporary\",\"l\":\"" + std::string(200, 'z') + "\"");
+}
+
+// --- The format scanner and one-conversion-at-a-time printing.
+
+struct ScanCase {
+  const char* fmt;
+  std::vector<int> widths;
+  std::vector<bool> floats;
+  std::vector<int> ends;
+};
+
+TEST(FormatScan, CountsConversionsWithWidthsAndSegments) {
+  const ScanCase cases[] = {
+      {"%s: populace %d, capital %s\n", {4, 4, 4}, {false, false, false}, {2, 15, 28}},
+      {"%5.2f %llu 100%%", {8, 8}, {true, false}, {5, 16}},
+      {"no conversion", {}, {}, {}},
+      {"100%% \\%d", {}, {}, {}},
+      {"%c%i%o%p%u%x%X", {4, 4, 4, 4, 4, 4, 4}, {0, 0, 0, 0, 0, 0, 0}, {2, 4, 6, 8, 10, 12, 14}},
+      {"%e|%g|%E|%G|%F", {8, 8, 8, 8, 8}, {1, 1, 1, 1, 1}, {2, 5, 8, 11, 14}},
+      {"%lld%llx%ld%hd", {8, 8, 4, 4}, {0, 0, 0, 0}, {4, 8, 11, 14}},
+      {"%-08.3lf end", {8}, {true}, {12}},
+      {"%d trailing %", {4}, {false}, {13}},  // the cut-off conversion is not counted
+      {"%d %5", {4}, {false}, {5}},
+  };
+  for (const ScanCase& c : cases) {
+    SCOPED_TRACE(c.fmt);
+    int widths[10], ends[10];
+    bool floats[10];
+    int n = cliprint::getArgLenList(c.fmt, widths, ends, floats);
+    ASSERT_EQ(n, static_cast<int>(c.widths.size()));
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(widths[i], c.widths[i]) << i;
+      EXPECT_EQ(floats[i], c.floats[i]) << i;
+      EXPECT_EQ(ends[i], c.ends[i]) << i;
+    }
+  }
+}
+
+std::string vprinted(const char* fmt, ...) {
+  printtest::TempFile out;
+  FILE* fp = fdopen(dup(out.fd()), "w");
+  va_list args;
+  va_start(args, fmt);
+  cliprint::cliprint_vfprintf(fp, fmt, args);
+  va_end(args);
+  std::fclose(fp);
+  return out.contents();
+}
+
+TEST(FormatScan, PrintsOneConversionAtATimeWithFullWidthArguments) {
+  // Heap strings lie above 4 GiB: a truncated pointer would crash here.
+  auto heap = std::make_unique<std::string>("on the heap");
+  const char* s = heap->c_str();
+  void* ptr = heap.get();
+  char expectedPtr[32];
+  std::snprintf(expectedPtr, sizeof expectedPtr, "%p", ptr);
+
+  EXPECT_EQ(vprinted("%s: %d, %s\n", s, -7, "x"), "on the heap: -7, x\n");
+  EXPECT_EQ(vprinted("<%p>", ptr), "<" + std::string(expectedPtr) + ">");
+  EXPECT_EQ(vprinted("%5.2f|%llu|%lld|%e", 3.14159, 1ull << 40, -1ll, 1.0),
+            " 3.14|1099511627776|-1|1.000000e+00");
+  EXPECT_EQ(vprinted("%ld %zu %c", -5l, static_cast<size_t>(1) << 33, 'q'), "-5 8589934592 q");
+  EXPECT_EQ(vprinted("%Lf", 2.5L), "2.500000");
+  EXPECT_EQ(vprinted("%d%% done", 50), "50% done");
+  EXPECT_EQ(vprinted("no conversions at all\n"), "");
+  // A '%' the scan takes for text is printed as it stands, never read as a conversion.
+  EXPECT_EQ(vprinted("%d \\%s", 1), "1 \\%s");
+  EXPECT_EQ(vprinted("%d then %", 2), "2 then %");
+  EXPECT_EQ(vprinted("%d %5", 3), "3 %5");
+}
+
+// --- The demonstration.
+
+std::string printStuffWith(const char* format) {
+  auto r = runInChild([&] {
+    if (format) setenv("CLIPRINT_FORMAT", format, 1);
+    printStuff();
+    return 0;
+  });
+  EXPECT_TRUE(r.exitedWith(0));
+  return r.out;
+}
+
+TEST(PrintStuff, WritesTheCountriesAsTextOrJson) {
+  EXPECT_EQ(printStuffWith(nullptr),
+            "USA: populace 1000, capital DC\nCAN: populace 100, capital Toronto\n");
+  std::string doc = printStuffWith("json");
+  EXPECT_EQ(doc,
+            "{\"countries\":{\"USA\":{\"population\":1000,\"capital\":\"DC\"},\"CAN\":{"
+            "\"population\":100,\"capital\":\"Toronto\"}}}\n");
+  EXPECT_EQ(expectStrictJson(doc), doc);
+}
+
+// --- The environment: CLIPRINT_FORMAT and CLIPRINT_FD, in a child process each.
+
+TEST(PrinterEnvironment, FormatIsJsonOnlyForExactlyJson) {
+  struct Case {
+    const char* value;  // null: unset
+    uint32_t format;
+  } const cases[] = {{nullptr, 1}, {"json", 2}, {"JSON", 1}, {"json ", 1}, {"text", 1}, {"", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    auto r = runInChild([&] {
+      if (c.value)
+        setenv("CLIPRINT_FORMAT", c.value, 1);
+      else
+        unsetenv("CLIPRINT_FORMAT");
+      Printer p;
+      p.start();
+      p.startList("l"), p.endList();
+      p.end();
+      return static_cast<int>(Printer::outputFormat);
+    });
+    EXPECT_TRUE(r.exitedWith(static_cast<int>(c.format)));
+    EXPECT_EQ(r.out, c.format == 2 ? "{\"l\":[]}\n" : "");
+  }
+}
+
+TEST(PrinterEnvironment, FdThreeIsWrittenAndClosedAtDestruction) {
+  auto r = runInChild([] {
+    setenv("CLIPRINT_FD", "3", 1);
+    setenv("CLIPRINT_FORMAT", "json", 1);
+    {
+      Printer p;
+      p.start();
+      p.end();
+      if (fcntl(3, F_GETFD) < 0) return 10;  // still open while the printer lives
+    }
+    bool closed = fcntl(3, F_GETFD) < 0 && errno == EBADF;
+    return closed ? 0 : 11;
+  });
+  EXPECT_TRUE(r.exitedWith(0)) << r.status;
+  EXPECT_EQ(r.fd3, "{}\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(PrinterEnvironment, DefaultStreamIsStandardOutputAndIsClosed) {
+  auto r = runInChild([] {
+    {
+      Printer p;
+      p.startObj("x"), p.endObj();
+    }
+    return fcntl(1, F_GETFD) < 0 ? 0 : 1;
+  });
+  EXPECT_TRUE(r.exitedWith(0));
+  EXPECT_EQ(r.out, "\"x\":{}");
+}
+
+// --- A stream that cannot be set up: a diagnostic, no stream, every call harmless.
+
+void driveEverything(Printer& p) {
+  Attr32Info key = strAttr("k", "K", true);
+  Attr32Info n = intAttr("n", 1);
+  p.start();
+  p.startDict("d"), p.startDictEntry(key);
+  p.addAttributes("%d", 1, n.getArg());
+  p.addAttributesJson(1, n.getArg());
+  p.addArgs("%d", n.getArg());
+  p.addFrills("frills");
+  p.endDictEntry(), p.endDict();
+  p.startObj("o"), p.endObj();
+  p.end();
+}
+
+int openDescriptors() {
+  int n = 0;
+  for (int fd = 0; fd < 1024; ++fd) n += fcntl(fd, F_GETFD) >= 0;
+  return n;
+}
+
+TEST(PrinterNoStream, ReportsAndWritesNothingWhenTheStreamCannotBeSetUp) {
+  struct Case {
+    const char* what;
+    std::function<int()> body;
+    const char* diagnostic;
+  } const cases[] = {
+      {"bad CLIPRINT_FD",
+       [] {
+         setenv("CLIPRINT_FD", "77", 1);
+         for (int format : {1, 2}) {
+           setenv("CLIPRINT_FORMAT", format == 2 ? "json" : "text", 1);
+           Printer p;
+           if (p.good() || p.fp) return 1;
+           driveEverything(p);
+         }
+         return 0;
+       },
+       "cannot open descriptor 77 for output"},
+      {"descriptor that cannot be duplicated",
+       [] {
+         Printer p(-1, 2, false);
+         if (p.good()) return 1;
+         driveEverything(p);
+         return 0;
+       },
+       "cannot duplicate descriptor -1 for output"},
+      {"no descriptor left for the duplicate",
+       [] {
+         int lowestFree = 0;
+         while (fcntl(lowestFree, F_GETFD) >= 0) ++lowestFree;
+         rlimit lim{static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
+         setrlimit(RLIMIT_NOFILE, &lim);
+         Printer p(1, 2, false);
+         if (p.good()) return 1;
+         driveEverything(p);
+         return 0;
+       },
+       "cannot duplicate descriptor 1 for output"},
+      {"duplicate that cannot be opened for writing",
+       [] {
+         int readOnly = open("/dev/null", O_RDONLY);
+         int before = openDescriptors();
+         {
+           Printer p(readOnly, 1, false);
+           if (p.good()) return 1;
+           driveEverything(p);
+         }
+         return openDescriptors() == before ? 0 : 2;  // the duplicate is not leaked
+       },
+       "cannot open descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = runInChild(c.body);
+    EXPECT_TRUE(r.exitedWith(0)) << r.status;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.diagnostic), std::string::npos) << r.err;
+  }
+}
+
+// --- Programming errors.
+
+TEST(PrinterAssertions, AbortWithTheFailedAssertion) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Attr32Info noValue("n", false, cliprint::kInt32);
+  Attr32Info boolKey = attr("b", cliprint::kBool, 1);
+  Attr32Info badType = attr("t", 7, 1);
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    const char* message;
+  } const cases[] = {
+      {"descriptor 0", [] { Printer p(0, 2, false); },
+       "Printer::Printer\\(int, uint32_t, bool\\): Assertion `0' failed"},
+      {"no value", [&] { noValue.getArg(); },
+       "uintptr_t cliprint::Attr32Info::getArg\\(\\): Assertion `hasValue' failed"},
+      {"getArg in an unknown mode",
+       [&] {
+         Printer p(1, 3, false);
+         boolKey.getArg();
+       },
+       "getArg\\(\\): Assertion `0' failed"},
+      {"bool dict key",
+       [&] {
+         Printer p(1, 2, false);
+         p.startDictEntry(boolKey);
+       },
+       "startDictEntry\\(const cliprint::Attr32Info&\\): Assertion `0' failed"},
+      {"bool simple dict key",
+       [&] {
+         Printer p(1, 2, false);
+         p.startSimpleDictEntry(boolKey);
+       },
+       "startSimpleDictEntry\\(const cliprint::Attr32Info&\\): Assertion `0' failed"},
+      {"addAttributes in an unknown mode",
+       [] {
+         Printer p(1, 3, false);
+         p.addAttributes("x", 0);
+       },
+       "addAttributes\\(const char\\*, int, ...\\): Assertion `0' failed"},
+      {"addArgs in an unknown mode",
+       [] {
+         Printer p(1, 3, false);
+         p.addArgs("x");
+       },
+       "addArgs\\(const char\\*, ...\\): Assertion `0' failed"},
+      {"addFrills in an unknown mode",
+       [] {
+         Printer p(1, 3, false);
+         p.addFrills("x");
+       },
+       "addFrills\\(const char\\*, ...\\): Assertion `0' failed"},
+      {"unknown type code",
+       [&] {
+         Printer p(1, 2, false);
+         p.addAttributesJson(1, badType.getArg());
+       },
+       "addJsonAttributes\\(const char\\*, int, [^)]*\\): Assertion `0' failed"},
+      {"unknown type code in addArgs",
+       [&] {
+         Printer p(1, 2, false);
+         p.addArgs("%d", badType.getArg());
+       },
+       "addJsonAttributesNoArgCount\\(const char\\*, [^)]*\\): Assertion `0' failed"},
+      {"eleven conversions",
+       [] {
+         int w[10], e[10];
+         bool f[10];
+         cliprint::getArgLenList("%d%d%d%d%d%d%d%d%d%d%%", w, e, f);
+       },
+       "getArgLenList\\(const char\\*, int\\*, int\\*, bool\\*\\): Assertion `0' failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DEATH(c.run(), c.message);
+  }
+  int w[10], e[10];
+  bool f[10];
+  EXPECT_EQ(cliprint::getArgLenList("%d%d%d%d%d%d%d%d%d%d", w, e, f), 10);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include "cli/entities/Config.h"
 #include "cli/notify/ConfigNotifiee.h"
 #include "demo/HistoryDemo.h"
+#include "demo/PrintDemo.h"
 
 namespace {
 
@@ -67,5 +68,8 @@ int main() {
   settingsDemo();
   std::printf("\n######## configuration history\n");
   historyDemo();
+  std::printf("\n######## command output: text and JSON from one set of calls\n");
+  std::fflush(stdout);
+  printDemo();
   return 0;
 }

@@ -381,7 +381,8 @@ class GenericIfBuiltin : public GenericIf {
 };
 
 // The base of the reflective interfaces of entities. The entity is the notifier; an
-// interface that is a weak reference holds no count on it.
+// interface that is a weak reference holds no count on it, and so must be detached
+// (notifierIs(nullptr)) before its entity goes.
 class GenericIfEntity : public GenericIf {
  public:
   // The entity, or null.

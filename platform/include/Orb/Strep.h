@@ -21,9 +21,9 @@
 // `end` bounds the text. Each reader skips whitespace (space, \t, \n, \v, \f, \r) before
 // and after its value, and accepts exactly the forms above, nothing more: no '+', no hex
 // numbers, no double-quoted strings, no raw control or non-ASCII bytes inside quotes
-// (leading zeros in integers are tolerated). A malformed input raises RangeException
-// whose message says what was expected and at which column (the zero-based byte offset
-// in the text); the iterator is then left where the reader stopped.
+// (only leading zeros and "-0" in integers are tolerated). A malformed input raises
+// RangeException whose message says what was expected and at which column (the
+// zero-based byte offset in the text); the iterator is then left where the reader stopped.
 #pragma once
 
 #include <concepts>

@@ -1,12 +1,13 @@
 #include "Orb/Entity.h"
 
+#include "EntityRefs.h"
 #include "Orb/StreamAdapter.h"
 
 namespace Orb {
 
 Entity::Entity(Name name) : name_(std::move(name)) {}
 
-Entity::~Entity() = default;
+Entity::~Entity() { detail::entityReferenceForget(this); }
 
 String8 Entity::attributeString(AttributeId id) const {
   switch (id) {

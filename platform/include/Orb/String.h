@@ -37,6 +37,8 @@ class String8 {
     }
   };
 
+  class IteratorConst;
+
   String8() { clearInline(); }
   String8(char const* s) : String8(s, s ? std::strlen(s) : 0) {}
   String8(char const* s, std::size_t n) { assign(s, n); }
@@ -120,6 +122,36 @@ class String8 {
   // Inline: bytes 0..14 the text (NUL-terminated), byte 15 = 15 - size (0 when full,
   // doubling as the terminator). Heap: bytes 0..7 the Data pointer, byte 15 = 0xff.
   alignas(8) unsigned char raw_[16];
+};
+
+// A read position in a text, for readers that consume it piece by piece. It shares the
+// text, so it stays valid whatever becomes of the String8 it was made from; two
+// iterators compare by position and are meant to be over the same text.
+class String8::IteratorConst {
+ public:
+  IteratorConst() = default;
+  // Requires position <= text.size().
+  IteratorConst(String8 const& text, std::size_t position) : text_(text), pos_(position) {}
+
+  String8 const& text() const { return text_; }
+  std::size_t position() const { return pos_; }
+  char const* ptr() const { return text_.data() + pos_; }
+  char operator*() const { return text_.data()[pos_]; }
+  IteratorConst& operator++() {
+    ++pos_;
+    return *this;
+  }
+  IteratorConst& operator+=(std::size_t n) {
+    pos_ += n;
+    return *this;
+  }
+  friend bool operator==(IteratorConst const& a, IteratorConst const& b) {
+    return a.pos_ == b.pos_;
+  }
+
+ private:
+  String8 text_;
+  std::size_t pos_ = 0;
 };
 
 // An entity's name: a String8 of its own type so that constructors say what they take.

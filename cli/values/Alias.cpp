@@ -8,10 +8,8 @@ Orb::String8 Config::Alias::originalCmd(unsigned int key) const {
 }
 
 void Config::Alias::originalCmdIs(unsigned int key, Orb::String8 text) {
-  if (OrbOriginalCmd* n = originalCmd_[key])
-    n->fwkValueIs(std::move(text));
-  else
-    newOriginalCmd(key, std::move(text));
+  // Found: the text is replaced; absent: what newOriginalCmd would do, with one search.
+  originalCmd_.valueIs(key, text);
 }
 
 Orb::Ptr<Config::Alias::OrbOriginalCmd> Config::Alias::newOriginalCmd(unsigned int key,

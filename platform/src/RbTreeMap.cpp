@@ -29,6 +29,30 @@ void RbTreeMapGeneric::swapContentG(RbTreeMapGeneric& o) {
   ++o.changeCount_;
 }
 
+// Each copy is linked before its children are made, so that if clone throws, the
+// partial tree is still held by the map and released with it.
+void RbTreeMapGeneric::copySubtree(std::size_t off, PtrInterface const* n, PtrInterface* parent,
+                                   PtrInterface** slot,
+                                   PtrInterface* (*clone)(PtrInterface const*)) {
+  if (!n) return;
+  RbTreeLinks const& ln = links(n, off);
+  PtrInterface* c = clone(n);
+  *slot = c;
+  ++count_;
+  RbTreeLinks& lc = links(c, off);
+  parentIs(lc, parent);
+  redIs(lc, ln.red());
+  copySubtree(off, ln.left_, c, &lc.left_, clone);
+  copySubtree(off, ln.right_, c, &lc.right_, clone);
+}
+
+void RbTreeMapGeneric::copyG(std::size_t off, RbTreeMapGeneric const& o,
+                             PtrInterface* (*clone)(PtrInterface const*)) {
+  ORB_ASSERT(root_ == nullptr);
+  ++changeCount_;
+  copySubtree(off, o.root_, nullptr, &root_, clone);
+}
+
 // Points the link of parent (or the root) that held old at now; moves no count.
 void RbTreeMapGeneric::replaceChild(std::size_t off, PtrInterface* parent, PtrInterface* old,
                                     PtrInterface* now) {

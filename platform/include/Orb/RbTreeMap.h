@@ -5,11 +5,13 @@
 // of the bookmark's right subtree, or else the smallest key above the bookmark's found
 // from the root, so iteration goes on correctly after the bookmark itself was removed
 // or replaced (a node leaving the tree drops its links). Copying a map builds new nodes
-// that share the values' counted texts. Lookup, insertion and removal cost O(log n).
+// in the source's shape, sharing the values' counted texts. Lookup, insertion and removal cost
+// O(log n).
 //
 // A node type M derives (singly) from Orb::VFPtrInterface and provides
 //   M(Key const&, Value const&);
 //   Key const& fwkKey() const;   Value const& fwkValue() const;
+//   void fwkValueIs(Value const&);                     (for valueIs only)
 //   Orb::RbTreeLinks fwkRbLinks_;                      the tree's links, public
 #pragma once
 
@@ -94,9 +96,16 @@ class RbTreeMapGeneric {
   void deleteAllG();
   // Exchanges the nodes of two maps; both change counters move.
   void swapContentG(RbTreeMapGeneric& o);
+  // Fills this empty map with clone(n) for every node n of o, in o's shape and colours
+  // (a copy of a sound tree is sound, and needs no comparisons or rebalancing). clone
+  // returns a node out of any tree holding one count, which the map takes over.
+  void copyG(std::size_t linkOffset, RbTreeMapGeneric const& o,
+             PtrInterface* (*clone)(PtrInterface const*));
 
  private:
   void releaseRoot();
+  void copySubtree(std::size_t off, PtrInterface const* n, PtrInterface* parent,
+                   PtrInterface** slot, PtrInterface* (*clone)(PtrInterface const*));
   static void parentIs(RbTreeLinks& l, PtrInterface* p) {
     l.parent_ = reinterpret_cast<std::uintptr_t>(p) | (l.parent_ & RbTreeLinks::kRed);
   }
@@ -168,6 +177,22 @@ class RbTreeMap : public RbTreeMapGeneric {
     memberNewChild(linkOffset(), 0, parent, t, goLeft);
   }
 
+  // Sets the value of the node with key k, or makes a node for (k, v): one search.
+  void valueIs(Key const& k, Value const& v) {
+    Member* parent = nullptr;
+    bool goLeft = false;
+    for (Member* n = root(); n; n = goLeft ? left(n) : right(n)) {
+      if (n->fwkKey() == k) {
+        n->fwkValueIs(v);
+        return;
+      }
+      parent = n;
+      goLeft = k < n->fwkKey();
+    }
+    Ptr<Member> t = Ptr<Member>::adopt(new Member(k, v));
+    memberNewChild(linkOffset(), 0, parent, t.ptr(), goLeft);
+  }
+
   // Creates a node for (k, v) and puts it in the map.
   Ptr<Member> newMember(Key const& k, Value const& v) {
     Ptr<Member> t = Ptr<Member>::adopt(new Member(k, v));
@@ -214,9 +239,11 @@ class RbTreeMap : public RbTreeMapGeneric {
   static Member* left(Member const* n) { return static_cast<Member*>(n->fwkRbLinks_.left()); }
   static Member* right(Member const* n) { return static_cast<Member*>(n->fwkRbLinks_.right()); }
 
-  // Source nodes come in ascending order, so each new one goes to the rightmost place.
-  void copyFrom(RbTreeMap const& o) {
-    for (IteratorConst it(o); it; ++it) newMember(it->fwkKey(), it->fwkValue());
+  // New nodes with o's keys and counted copies of its values.
+  void copyFrom(RbTreeMap const& o) { copyG(linkOffset(), o, &cloneNode); }
+  static PtrInterface* cloneNode(PtrInterface const* n) {
+    Member const* m = static_cast<Member const*>(n);
+    return new Member(m->fwkKey(), m->fwkValue());
   }
 
   // The node after n in ascending order, whether or not n is still in the map.

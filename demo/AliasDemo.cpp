@@ -10,9 +10,14 @@
 namespace {
 
 std::string text(Cli::Config::Alias const& a) {
-  std::string s = "'" + a.cmdAlias().str() + "'";
+  std::string s;
+  s.append("'").append(a.cmdAlias().view()).append("'");
   for (auto it = a.originalCmdIteratorConst(); it; ++it)
-    s += " " + std::to_string(it->fwkKey()) + ":'" + it->fwkValue().str() + "'";
+    s.append(" ")
+        .append(std::to_string(it->fwkKey()))
+        .append(":'")
+        .append(it->fwkValue().view())
+        .append("'");
   return s;
 }
 
@@ -20,15 +25,18 @@ std::string text(Cli::Config::Alias const& a) {
 class CollectionReporter : public Cli::Config::Notifiee {
  public:
   void onAlias(Orb::String8 key) override {
-    bool present = notifier()->aliasMap()[key] != nullptr;
-    std::printf("  heard: alias '%s' %s\n", key.c_str(),
-                present ? ("is now " + text(notifier()->alias(key))).c_str() : "was removed");
+    if (notifier()->aliasMap()[key])
+      std::printf("  heard: alias '%s' is now %s\n", key.c_str(),
+                  text(notifier()->alias(key)).c_str());
+    else
+      std::printf("  heard: alias '%s' was removed\n", key.c_str());
   }
   void onComment(Orb::String8 key) override {
-    bool present = notifier()->commentMap()[key] != nullptr;
-    std::printf(
-        "  heard: comment '%s' %s\n", key.c_str(),
-        present ? ("is now '" + notifier()->comment(key).str() + "'").c_str() : "was removed");
+    if (notifier()->commentMap()[key])
+      std::printf("  heard: comment '%s' is now '%s'\n", key.c_str(),
+                  notifier()->comment(key).c_str());
+    else
+      std::printf("  heard: comment '%s' was removed\n", key.c_str());
   }
 };
 

@@ -46,11 +46,11 @@ bool keyedIs(Map& map, Orb::String8 const& key, V const& value) {
   return true;
 }
 
-// Unlinks m (kept alive by the caller's pointer) and then notifies its key.
+// Unlinks m (kept alive by the caller's pointer) and then notifies its key. A member
+// that is no longer in the map (an iterator left on a removed one) changes nothing.
 template <class V, class Map, class Member, class Notify>
 V keyedDel(Map& map, Orb::Ptr<Member> const& m, Notify notify) {
-  if (!m) return V();
-  map.memberDel(m.ptr());
+  if (!m || !map.memberDel(m.ptr())) return V();
   notify(m->fwkKey());
   return m->fwkValue();
 }

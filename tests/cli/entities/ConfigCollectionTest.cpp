@@ -149,6 +149,7 @@ TEST_F(ConfigCollectionTest, DelByIteratorLeavesItOnTheRemovedMember) {
   Cli::Config::AliasIterator it = config->aliasIterator(Orb::String8(order[1]));
   EXPECT_EQ(config->aliasDel(it).cmdAlias(), order[1]);
   EXPECT_EQ(it->fwkKey(), order[1].c_str());
+  EXPECT_EQ(config->aliasDel(it), Alias());  // already removed: nothing, nobody told
   ++it;
   EXPECT_EQ(it->fwkKey(), order[2].c_str());
   EXPECT_EQ(first->calls, (Calls{{"alias", order[1], ""}}));

@@ -1,6 +1,7 @@
 #include "cli/entities/Config.h"
 
 #include "cli/notify/ConfigNotifiee.h"
+#include "cli/values/Alias.h"
 
 namespace Cli {
 
@@ -16,6 +17,48 @@ constexpr AttrDesc kConfigAttrs[] = {
     {265, "comment", AttrKind::KeyedCollection},
     {266, "validateOutput", AttrKind::Setting},
 };
+
+// The keyed-collection procedures alias and comment share; the entity adds the
+// notification. Member is the map's member type, V its value type.
+template <class Member, class Map, class V>
+Orb::Ptr<Member> newKeyed(Map& map, Orb::String8 const& key, V const& value) {
+  // Built before it is linked: a failed allocation leaves the map as it was.
+  Orb::Ptr<Member> m = Orb::make<Member>(key, value);
+  map.newMember(m.ptr());
+  return m;
+}
+
+template <class V, class Map>
+V keyedValue(Map const& map, Orb::String8 const& key) {
+  auto const* m = map[key];
+  return m ? m->fwkValue() : V();
+}
+
+// True when the collection changed (a new member, or a different value stored).
+template <class Member, class Map, class V>
+bool keyedIs(Map& map, Orb::String8 const& key, V const& value) {
+  if (Member* m = map[key]) {
+    if (m->fwkValue() == value) return false;
+    m->fwkValueIs(value);
+    return true;
+  }
+  newKeyed<Member>(map, key, value);
+  return true;
+}
+
+// Unlinks m (kept alive by the caller's pointer) and then notifies its key. A member
+// that is no longer in the map (an iterator left on a removed one) changes nothing.
+template <class V, class Map, class Member, class Notify>
+V keyedDel(Map& map, Orb::Ptr<Member> const& m, Notify notify) {
+  if (!m || !map.memberDel(m.ptr())) return V();
+  notify(m->fwkKey());
+  return m->fwkValue();
+}
+
+using OnKey = void (Config::NotifieeConst::*)(Orb::String8);
+constexpr OnKey kOnAlias = &Config::NotifieeConst::onAlias;
+constexpr OnKey kOnComment = &Config::NotifieeConst::onComment;
+
 }  // namespace
 
 AttrTable Config::attrTable() { return kConfigAttrs; }
@@ -37,6 +80,86 @@ void Config::terminalWidthOverrideIs(int v) {
 
 void Config::validateOutputIs(bool v) {
   settingIs(validateOutput_, v, 266, &NotifieeConst::onValidateOutput);
+}
+
+}  // namespace Cli
+
+namespace Cli {
+
+Config::Alias Config::alias(Orb::String8 key) const { return keyedValue<Alias>(alias_, key); }
+
+void Config::aliasIs(Orb::String8 key, Alias const& value) {
+  if (keyedIs<OrbAlias>(alias_, key, value)) aliasNotify(key);
+}
+
+Orb::Ptr<Config::OrbAlias> Config::newAlias(Orb::String8 key, Alias const& value) {
+  return newKeyed<OrbAlias>(alias_, key, value);
+}
+
+Config::Alias Config::aliasDel(Orb::String8 key) {
+  return keyedDel<Alias>(alias_, Orb::Ptr<OrbAlias>(alias_[key]),
+                         [this](Orb::String8 const& k) { aliasNotify(k); });
+}
+
+Config::Alias Config::aliasDel(AliasIterator& it) {
+  return keyedDel<Alias>(alias_, Orb::Ptr<OrbAlias>(it.ptr()),
+                         [this](Orb::String8 const& k) { aliasNotify(k); });
+}
+
+void Config::aliasDelAll() {
+  for (AliasIterator it = alias_.iterator(); it; ++it) aliasDel(it);
+}
+
+void Config::aliasNotify(Orb::String8 key) { dispatchNotification(notifiees_, 264, kOnAlias, key); }
+
+Orb::String8 Config::comment(Orb::String8 key) const {
+  return keyedValue<Orb::String8>(comment_, key);
+}
+
+void Config::commentIs(Orb::String8 key, Orb::String8 text) {
+  if (keyedIs<OrbComment>(comment_, key, text)) commentNotify(key);
+}
+
+Orb::Ptr<Config::OrbComment> Config::newComment(Orb::String8 key, Orb::String8 text) {
+  return newKeyed<OrbComment>(comment_, key, text);
+}
+
+Orb::String8 Config::commentDel(Orb::String8 key) {
+  return keyedDel<Orb::String8>(comment_, Orb::Ptr<OrbComment>(comment_[key]),
+                                [this](Orb::String8 const& k) { commentNotify(k); });
+}
+
+Orb::String8 Config::commentDel(CommentIterator& it) {
+  return keyedDel<Orb::String8>(comment_, Orb::Ptr<OrbComment>(it.ptr()),
+                                [this](Orb::String8 const& k) { commentNotify(k); });
+}
+
+void Config::commentDelAll() {
+  for (CommentIterator it = comment_.iterator(); it; ++it) commentDel(it);
+}
+
+void Config::commentNotify(Orb::String8 key) {
+  dispatchNotification(notifiees_, 265, kOnComment, key);
+}
+
+Config::AliasIteratorConst Config::aliasIteratorConst() const { return alias_.iteratorConst(); }
+Config::AliasIteratorConst Config::aliasIteratorConst(Orb::String8 const& key) const {
+  return alias_.iteratorConst(key);
+}
+Config::AliasIterator Config::aliasIterator() { return alias_.iterator(); }
+Config::AliasIterator Config::aliasIterator(Orb::String8 const& key) {
+  return alias_.iterator(key);
+}
+
+Config::CommentIteratorConst Config::commentIteratorConst() const {
+  return comment_.iteratorConst();
+}
+Config::CommentIteratorConst Config::commentIteratorConst(Orb::String8 const& key) const {
+  return comment_.iteratorConst(key);
+}
+Config::CommentIterator Config::commentIterator() { return comment_.iterator(); }
+Config::CommentIterator Config::commentIterator(Orb::String8 const& key) {
+  return comment_.iterator(key);
 }
 
 }  // namespace Cli

@@ -2,11 +2,16 @@
 // format, the terminal length and width overrides, whether command output is validated,
 // and (see the alias and comment operations) the command aliases and comments.
 //
+// The alias operations need the value: include cli/values/Alias.h for Config::Alias and
+// the alias map's member. Both collections iterate in the order Orb::HashMap gives,
+// which depends only on the keys held.
+//
 // Every setter compares first: an unchanged value changes nothing and notifies nobody.
 // A change is stored before any observer hears of it; stream adapters hear first, other
 // observers in the order they attached.
 #pragma once
 
+#include "Orb/HashMap.h"
 #include "Orb/String.h"
 #include "cli/entities/EntityBase.h"
 
@@ -16,6 +21,16 @@ class Config : public EntityBase<Config> {
  public:
   class NotifieeConst;
   class Notifiee;
+  class Alias;       // cli/values/Alias.h
+  class OrbAlias;    // cli/values/Alias.h: the alias map's member
+  class OrbComment;  // below: the comment map's member
+
+  using AliasMap = Orb::HashMap<OrbAlias, Orb::String8, Alias>;
+  using AliasIteratorConst = AliasMap::IteratorConst;
+  using AliasIterator = AliasMap::Iterator;
+  using CommentMap = Orb::HashMap<OrbComment, Orb::String8, Orb::String8>;
+  using CommentIteratorConst = CommentMap::IteratorConst;
+  using CommentIterator = CommentMap::Iterator;
 
   static constexpr char const* kPromptDefault = "%H%R%v%P";
   static constexpr int kTerminalLengthOverrideDefault = -1;
@@ -37,6 +52,41 @@ class Config : public EntityBase<Config> {
   void terminalWidthOverrideIs(int v);
   void validateOutputIs(bool v);
 
+  // Keyed collections. A lookup returns a copy, or the default value when the key is
+  // absent. <attr>Is compares first and notifies only a change; new<Attr> links a
+  // member for a key the caller knows to be absent and notifies nobody; <attr>Del
+  // returns the removed value (the default, notifying nobody, when there was none) and
+  // the iterator form leaves the iterator on the removed member; <attr>DelAll notifies
+  // once per removed key. Every change is stored before the observers hear of it.
+  Alias alias(Orb::String8 key) const;
+  void aliasIs(Orb::String8 key, Alias const& value);
+  Orb::Ptr<OrbAlias> newAlias(Orb::String8 key, Alias const& value);
+  Alias aliasDel(Orb::String8 key);
+  Alias aliasDel(AliasIterator& it);
+  void aliasDelAll();
+  // Calls onAlias(key) on every observer; the key need not be present.
+  void aliasNotify(Orb::String8 key);
+  AliasMap const& aliasMap() const { return alias_; }
+  // At the first member in map order, or at key (or the first member after it).
+  AliasIteratorConst aliasIteratorConst() const;
+  AliasIteratorConst aliasIteratorConst(Orb::String8 const& key) const;
+  AliasIterator aliasIterator();
+  AliasIterator aliasIterator(Orb::String8 const& key);
+
+  Orb::String8 comment(Orb::String8 key) const;
+  void commentIs(Orb::String8 key, Orb::String8 text);
+  Orb::Ptr<OrbComment> newComment(Orb::String8 key, Orb::String8 text);
+  Orb::String8 commentDel(Orb::String8 key);
+  Orb::String8 commentDel(CommentIterator& it);
+  void commentDelAll();
+  void commentNotify(Orb::String8 key);
+  CommentMap const& commentMap() const { return comment_; }
+  // At the first member in map order, or at key (or the first member after it).
+  CommentIteratorConst commentIteratorConst() const;
+  CommentIteratorConst commentIteratorConst(Orb::String8 const& key) const;
+  CommentIterator commentIterator();
+  CommentIterator commentIterator(Orb::String8 const& key);
+
   // The attached, registered notifiees, in call order. Emptied, without telling anyone,
   // when the entity is destroyed.
   Orb::ListRaw<NotifieeConst>& notifieeList() const { return notifiees_; }
@@ -49,7 +99,28 @@ class Config : public EntityBase<Config> {
   int terminalLengthOverride_ = kTerminalLengthOverrideDefault;
   int terminalWidthOverride_ = kTerminalWidthOverrideDefault;
   bool validateOutput_ = false;
+  // Destroyed after the notifiee list is emptied, comments first: nobody hears of it.
+  AliasMap alias_;
+  CommentMap comment_;
   mutable Orb::ListRaw<NotifieeConst> notifiees_;
+};
+
+// The comment map's member: the key, the text, the map's link.
+class Config::OrbComment : public Orb::VFPtrInterface {
+ public:
+  OrbComment(Orb::String8 const& key, Orb::String8 const& text) : key_(key), text_(text) {}
+
+  Orb::String8 const& fwkKey() const { return key_; }
+  Orb::String8 const& fwkValue() const { return text_; }
+  void fwkValueIs(Orb::String8 const& text) { text_ = text; }
+  OrbComment* fwkHmNext() const { return fwkHmNext_.get<OrbComment>(); }
+
+ private:
+  Orb::String8 key_;
+  Orb::String8 text_;
+
+ public:
+  Orb::HashMapLink fwkHmNext_;
 };
 
 }  // namespace Cli

@@ -1,0 +1,284 @@
+// The alias collection at scale: insertion with an observer, the listing walk and
+// lookup, each beside the same workload on std::unordered_map of std::map with a
+// std::function observer. Memory per alias is measured with a counting allocator and
+// reported as the bytes_per_alias counter (usable heap bytes, both sides alike).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <new>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cli/entities/Config.h"
+#include "cli/notify/ConfigNotifiee.h"
+#include "cli/values/Alias.h"
+
+namespace {
+bool gCounting = false;
+long long gLiveBytes = 0;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  if (gCounting) gLiveBytes += static_cast<long long>(malloc_usable_size(p));
+  return p;
+}
+namespace {
+void release(void* p) {
+  if (p && gCounting) gLiveBytes -= static_cast<long long>(malloc_usable_size(p));
+  std::free(p);
+}
+}  // namespace
+void operator delete(void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+
+namespace {
+
+// The texts createAliases makes for alias i: "alias%d", "cmd1-%d", "cmd2-%d", "cmd3-%d".
+struct Texts {
+  std::vector<std::string> key, c1, c2, c3;
+};
+
+Texts const& texts(std::size_t n) {
+  static std::map<std::size_t, Texts> cache;
+  Texts& t = cache[n];
+  if (t.key.empty()) {
+    char buf[32];
+    for (std::size_t i = 1; i <= n; ++i) {
+      auto fmt = [&](char const* f) {
+        std::snprintf(buf, sizeof buf, f, static_cast<int>(i));
+        return std::string(buf);
+      };
+      t.key.push_back(fmt("alias%d"));
+      t.c1.push_back(fmt("cmd1-%d"));
+      t.c2.push_back(fmt("cmd2-%d"));
+      t.c3.push_back(fmt("cmd3-%d"));
+    }
+  }
+  return t;
+}
+
+// ---- ours ----
+
+class Observer : public Cli::Config::Notifiee {
+ public:
+  void onAlias(Orb::String8 key) override { heard += key.size(); }
+  std::size_t heard = 0;
+};
+
+struct Ours {
+  Orb::Ptr<Cli::Config> config = Orb::make<Cli::Config>("bench");
+  Orb::Ptr<Observer> observer = Orb::make<Observer>();
+  Ours() {
+    observer->isRegisteredNotifieeIs(true);
+    observer->notifierIs(config);
+  }
+  ~Ours() { observer->notifierIs(nullptr); }
+  std::size_t heard() const { return observer->heard; }
+
+  void insert(Texts const& t, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      Orb::String8 key(t.key[i]);
+      Cli::Config::Alias v(key);
+      v.originalCmdIs(1, Orb::String8(t.c1[i]));
+      v.originalCmdIs(2, Orb::String8(t.c2[i]));
+      v.originalCmdIs(3, Orb::String8(t.c3[i]));
+      config->aliasIs(key, v);
+    }
+  }
+};
+
+// ---- baseline ----
+
+struct BaseAlias {
+  std::string cmdAlias;
+  std::map<unsigned, std::string> originalCmd;
+  bool operator==(BaseAlias const&) const = default;
+};
+
+struct Baseline {
+  std::unordered_map<std::string, BaseAlias> map;
+  std::size_t heardBytes = 0;
+  std::size_t heard() const { return heardBytes; }
+  std::function<void(std::string const&)> observer = [this](std::string const& k) {
+    heardBytes += k.size();
+  };
+
+  // Compare first, store, then notify, as aliasIs does.
+  void aliasIs(std::string const& key, BaseAlias const& v) {
+    auto [it, inserted] = map.try_emplace(key, v);
+    if (!inserted) {
+      if (it->second == v) return;
+      it->second = v;
+    }
+    observer(it->first);
+  }
+
+  void insert(Texts const& t, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string key(t.key[i]);
+      BaseAlias v{key, {}};
+      v.originalCmd.emplace(1, t.c1[i]);
+      v.originalCmd.emplace(2, t.c2[i]);
+      v.originalCmd.emplace(3, t.c3[i]);
+      aliasIs(key, v);
+    }
+  }
+};
+
+template <class Side>
+long long bytesFor(std::size_t n) {
+  Texts const& t = texts(n);
+  gLiveBytes = 0;
+  gCounting = true;
+  long long bytes;
+  {
+    Side s;
+    s.insert(t, n);
+    bytes = gLiveBytes;
+  }
+  gCounting = false;
+  return bytes;
+}
+
+template <class Side>
+void BM_Insert(benchmark::State& state) {
+  std::size_t const n = static_cast<std::size_t>(state.range(0));
+  Texts const& t = texts(n);
+  state.counters["bytes_per_alias"] = static_cast<double>(bytesFor<Side>(n)) / n;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* s = new Side;
+    state.ResumeTiming();
+    s->insert(t, n);
+    state.PauseTiming();
+    if (s->heard() == 0) state.SkipWithError("observer not called");
+    delete s;
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+// The listing walk: every alias in map order, with a copy of its originalCmd read through.
+std::size_t list(Ours const& s) {
+  std::size_t sum = 0;
+  for (auto it = s.config->aliasIteratorConst(); it; ++it) {
+    Cli::Config::Alias::OriginalCmdMap copy(it->fwkValue().originalCmdMap());
+    for (auto e = copy.iteratorConst(); e; ++e) sum += e->fwkKey() + e->fwkValue().size();
+    sum += it->fwkKey().size();
+  }
+  return sum;
+}
+
+std::size_t list(Baseline const& s) {
+  std::size_t sum = 0;
+  for (auto const& [k, v] : s.map) {
+    std::map<unsigned, std::string> copy(v.originalCmd);
+    for (auto const& [ek, ev] : copy) sum += ek + ev.size();
+    sum += k.size();
+  }
+  return sum;
+}
+
+template <class Side>
+void BM_List(benchmark::State& state) {
+  std::size_t const n = static_cast<std::size_t>(state.range(0));
+  Side s;
+  s.insert(texts(n), n);
+  for (auto _ : state) benchmark::DoNotOptimize(list(s));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+std::vector<std::size_t> lookupOrder(std::size_t n) {
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(42));
+  return order;
+}
+
+// Lookup of a present key in the map (the member, no copy).
+void BM_Lookup_Ours(benchmark::State& state) {
+  std::size_t const n = static_cast<std::size_t>(state.range(0));
+  Ours s;
+  s.insert(texts(n), n);
+  std::vector<Orb::String8> keys;
+  for (std::size_t i : lookupOrder(n)) keys.emplace_back(texts(n).key[i]);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    Cli::Config::OrbAlias const* m = s.config->aliasMap()[keys[i]];
+    benchmark::DoNotOptimize(m->fwkValue().cmdAlias().size());
+    if (++i == n) i = 0;
+  }
+}
+
+void BM_Lookup_Baseline(benchmark::State& state) {
+  std::size_t const n = static_cast<std::size_t>(state.range(0));
+  Baseline s;
+  s.insert(texts(n), n);
+  std::vector<std::string> keys;
+  for (std::size_t i : lookupOrder(n)) keys.emplace_back(texts(n).key[i]);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto it = s.map.find(keys[i]);
+    benchmark::DoNotOptimize(it->second.cmdAlias.size());
+    if (++i == n) i = 0;
+  }
+}
+
+// Lookup through the entity, which returns a copy of the value (alias(key)).
+void BM_LookupCopy_Ours(benchmark::State& state) {
+  std::size_t const n = static_cast<std::size_t>(state.range(0));
+  Ours s;
+  s.insert(texts(n), n);
+  std::vector<Orb::String8> keys;
+  for (std::size_t i : lookupOrder(n)) keys.emplace_back(texts(n).key[i]);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    Cli::Config::Alias a = s.config->alias(keys[i]);
+    benchmark::DoNotOptimize(a.originalCmdMap().members());
+    if (++i == n) i = 0;
+  }
+}
+
+void BM_LookupCopy_Baseline(benchmark::State& state) {
+  std::size_t const n = static_cast<std::size_t>(state.range(0));
+  Baseline s;
+  s.insert(texts(n), n);
+  std::vector<std::string> keys;
+  for (std::size_t i : lookupOrder(n)) keys.emplace_back(texts(n).key[i]);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto it = s.map.find(keys[i]);
+    BaseAlias a = it != s.map.end() ? it->second : BaseAlias();
+    benchmark::DoNotOptimize(a.originalCmd.size());
+    if (++i == n) i = 0;
+  }
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (long n : {1000L, 10000L, 100000L, 1000000L}) b->Arg(n);
+}
+
+BENCHMARK(BM_Insert<Ours>)->Name("BM_Insert_Ours")->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Insert<Baseline>)
+    ->Name("BM_Insert_Baseline")
+    ->Apply(sizes)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_List<Ours>)->Name("BM_List_Ours")->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_List<Baseline>)->Name("BM_List_Baseline")->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Lookup_Ours)->Apply(sizes);
+BENCHMARK(BM_Lookup_Baseline)->Apply(sizes);
+BENCHMARK(BM_LookupCopy_Ours)->Apply(sizes);
+BENCHMARK(BM_LookupCopy_Baseline)->Apply(sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();

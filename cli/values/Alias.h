@@ -1,0 +1,84 @@
+// Cli::Config::Alias: the value stored under one alias name of a Cli::Config: the alias
+// text and originalCmd, the numbered command texts it stands for, kept in ascending key
+// order. A plain value: copies are independent (new nodes, shared texts), no observers.
+//
+// Also Cli::Config::OrbAlias, the member of the Config alias map that holds one.
+#pragma once
+
+#include <cstdint>
+
+#include "Orb/HashMap.h"
+#include "Orb/RbTreeMap.h"
+#include "Orb/String.h"
+#include "cli/entities/Config.h"
+
+namespace Cli {
+
+class Config::Alias {
+ public:
+  // One originalCmd entry: a node of the ordered map.
+  class OrbOriginalCmd : public Orb::VFPtrInterface {
+   public:
+    OrbOriginalCmd(unsigned int key, Orb::String8 const& text) : key_(key), text_(text) {}
+
+    unsigned int const& fwkKey() const { return key_; }
+    Orb::String8 const& fwkValue() const { return text_; }
+    void fwkValueIs(Orb::String8 text) { text_ = std::move(text); }
+
+    Orb::RbTreeLinks fwkRbLinks_;
+
+   private:
+    unsigned int key_;
+    Orb::String8 text_;
+  };
+
+  using OriginalCmdMap = Orb::RbTreeMap<OrbOriginalCmd, unsigned int, Orb::String8>;
+  using OriginalCmdIteratorConst = OriginalCmdMap::IteratorConst;
+
+  Alias() = default;
+  explicit Alias(Orb::String8 cmdAlias) : cmdAlias_(std::move(cmdAlias)) {}
+
+  Orb::String8 const& cmdAlias() const { return cmdAlias_; }
+
+  // The entry's text, or the empty text when there is no such key.
+  Orb::String8 originalCmd(unsigned int key) const;
+  // Sets the entry: the existing node takes the text, or a new node is made.
+  void originalCmdIs(unsigned int key, Orb::String8 text);
+  // Makes a node for the entry and puts it in the map, replacing a node with that key.
+  Orb::Ptr<OrbOriginalCmd> newOriginalCmd(unsigned int key, Orb::String8 text);
+  // Removes the entry and returns its text; nothing happens (empty text) when absent.
+  Orb::String8 originalCmdDel(unsigned int key);
+  // Removes every entry, smallest key first.
+  void originalCmdDelAll();
+
+  OriginalCmdMap const& originalCmdMap() const { return originalCmd_; }
+  OriginalCmdIteratorConst originalCmdIteratorConst() const { return originalCmd_.iteratorConst(); }
+
+  // Same text, same keys with the same texts.
+  bool operator==(Alias const& o) const;
+  bool operator!=(Alias const& o) const { return !(*this == o); }
+
+ private:
+  Orb::String8 cmdAlias_;
+  OriginalCmdMap originalCmd_;
+};
+
+// The alias map's member: the key, the alias value, the map's link.
+class Config::OrbAlias : public Orb::VFPtrInterface {
+ public:
+  OrbAlias(Orb::String8 const& key, Alias const& value) : key_(key), value_(value) {}
+
+  Orb::String8 const& fwkKey() const { return key_; }
+  Alias const& fwkValue() const { return value_; }
+  void fwkValueIs(Alias const& v) { value_ = v; }
+  OrbAlias* fwkHmNext() const { return fwkHmNext_.get<OrbAlias>(); }
+
+ private:
+  Orb::String8 key_;
+  Alias value_;
+
+ public:
+  Orb::HashMapLink fwkHmNext_;
+};
+
+}  // namespace Cli

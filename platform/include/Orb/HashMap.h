@@ -1,0 +1,309 @@
+// Orb::HashMap: an intrusive hash map of counted members, iterated in an order that
+// depends only on the set of keys.
+//
+// Iteration survives growth and every insertion or removal, including removal of the
+// iterator's own member: members are kept sorted by (bit-reversed key hash, key), a
+// bucket is the top bits of the reversed hash, so doubling the bucket array splits each
+// chain into two consecutive sorted chains and changes no order. An iterator holds a
+// counted bookmark on its member and, when the map's change counter has moved since its
+// last step, re-seeks to the first member after the bookmark. It then visits a member
+// inserted after its position and skips one removed before it reaches it. What does
+// invalidate an iterator: destroying the map while it is alive (it points at the map).
+// Keys are immutable while a member is in a map.
+//
+// Costs: lookup and insertion walk one chain, which growth keeps at about one member;
+// insertion allocates nothing but the member (the link lives in it), and growth costs
+// one pass over the members, amortised O(1) per insertion. A re-seek is one chain walk.
+// Updating a member's value in place changes neither the counter nor the order.
+//
+// A member type M derives (singly) from Orb::VFPtrInterface and provides
+//   Key const& fwkKey() const;
+//   Orb::HashMapLink fwkHmNext_;                       the map's counted link, public
+//   M* fwkHmNext() const { return fwkHmNext_.get<M>(); }
+// Key hashes come from hashMapKeyHash(Key const&), found by argument-dependent lookup;
+// Orb provides it for String8 and integer keys. Keys compare with == and <.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "Orb/Assert.h"
+#include "Orb/Ptr.h"
+#include "Orb/String.h"
+
+namespace Orb {
+
+// Reverses the 32 bits of v: bit 0 becomes bit 31.
+std::uint32_t bitReverse(std::uint32_t v);
+
+inline std::uint32_t hashMapKeyHash(String8 const& k) { return bitReverse(k.hash()); }
+inline std::uint32_t hashMapKeyHash(int k) { return bitReverse(static_cast<std::uint32_t>(k)); }
+inline std::uint32_t hashMapKeyHash(unsigned k) { return bitReverse(k); }
+
+// A counted pointer to the next member of a chain, or the head of a bucket. The map
+// writes it; a member only declares it.
+class HashMapLink {
+ public:
+  HashMapLink() = default;
+  HashMapLink(HashMapLink const&) = delete;
+  HashMapLink& operator=(HashMapLink const&) = delete;
+  ~HashMapLink() {
+    if (p_) p_->referencesDec();
+  }
+
+  PtrInterface* get() const { return p_; }
+  template <class T>
+  T* get() const {
+    return static_cast<T*>(p_);
+  }
+  // Points at n, counting it, and releases the previous target.
+  void set(PtrInterface* n) {
+    if (n == p_) return;
+    if (n) n->referencesInc();
+    PtrInterface* o = p_;
+    p_ = n;
+    if (o) o->referencesDec();
+  }
+  // Hands the count over to the caller and leaves the link null.
+  PtrInterface* take() { return std::exchange(p_, nullptr); }
+  // Takes over a count the caller holds; the link must be null.
+  void put(PtrInterface* n) {
+    ORB_ASSERT(p_ == nullptr);
+    p_ = n;
+  }
+
+ private:
+  PtrInterface* p_ = nullptr;
+};
+
+// What the compiled core needs to know of one map type. One object per map type,
+// created on first use and never freed.
+class HashMapVTableGeneric {
+ public:
+  // The member's reversed key hash.
+  virtual std::uint32_t hash(PtrInterface const* m) const = 0;
+  // key points at a Key.
+  virtual bool keyEquals(void const* key, PtrInterface const* m) const = 0;
+  // True when key is null, else key < m's key.
+  virtual bool keyLessThan(void const* key, PtrInterface const* m) const = 0;
+
+ protected:
+  ~HashMapVTableGeneric() = default;
+};
+
+template <class Member, class Key>
+class HashMapVTable final : public HashMapVTableGeneric {
+ public:
+  std::uint32_t hash(PtrInterface const* m) const override {
+    return hashMapKeyHash(member(m)->fwkKey());
+  }
+  bool keyEquals(void const* key, PtrInterface const* m) const override {
+    return *static_cast<Key const*>(key) == member(m)->fwkKey();
+  }
+  bool keyLessThan(void const* key, PtrInterface const* m) const override {
+    return key == nullptr || *static_cast<Key const*>(key) < member(m)->fwkKey();
+  }
+
+ private:
+  static Member const* member(PtrInterface const* m) { return static_cast<Member const*>(m); }
+};
+
+// The compiled part of every hash map: counters, the bucket array and the operations
+// that walk or reshape chains without knowing the member type. Members are passed as
+// PtrInterface pointers; a member's link is found at linkOffset bytes from that pointer.
+// The trailing int of the G operations is reserved and always 0.
+class HashMapGeneric {
+ public:
+  HashMapGeneric(HashMapGeneric const&) = delete;
+  HashMapGeneric& operator=(HashMapGeneric const&) = delete;
+
+  // Moves on every insertion and removal (not on an update in place).
+  std::uint32_t changeCount() const { return changeCount_; }
+  std::uint32_t members() const { return count_; }
+  std::uint32_t buckets() const { return bucketCount_; }
+  // The bucket of a reversed hash: its top log2(buckets) bits.
+  std::uint32_t bucketOf(std::uint32_t h) const { return shift_ >= 32 ? 0 : h >> shift_; }
+
+ protected:
+  explicit HashMapGeneric(std::uint32_t buckets);
+  // Frees the bucket array; the members must have been released (emptyAllBucketsG).
+  ~HashMapGeneric();
+
+  PtrInterface* headG(std::uint32_t bucket) const { return buckets_[bucket].get(); }
+  HashMapLink& slotG(std::uint32_t bucket) { return buckets_[bucket]; }
+  void insertedG() {
+    ++changeCount_;
+    ++count_;
+  }
+
+  // Doubles the bucket array while the map holds more members than buckets. Keeps the
+  // old array when memory runs out: chains grow longer, nothing is lost.
+  void maybeGrowG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int);
+  // Unlinks m (found in the chain of hash), clears its link and releases the map's
+  // count on it. Returns false, changing nothing, when m is not in the map.
+  bool deleteMemberG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int,
+                     std::uint32_t hash, PtrInterface* m);
+  // The first member after (hash, key) in map order, or at it when inclusive and a
+  // member has that key; key null means before every member of that hash. Sets *bucket
+  // to the member's bucket, or -1 with a null result.
+  PtrInterface* findNextG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int,
+                          std::uint32_t hash, void const* key, int* bucket,
+                          bool inclusive = false) const;
+  // The head of the first non-empty bucket after *bucket, which is updated (-1 at end).
+  PtrInterface* findNextBucketG(int* bucket) const;
+  // Releases every member; the map is then empty.
+  void emptyAllBucketsG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int);
+
+ private:
+  static constexpr std::uint32_t kMaxBuckets = 1u << 30;
+
+  std::uint32_t changeCount_ = 0;
+  std::uint32_t count_ = 0;
+  std::uint32_t bucketCount_;
+  std::uint32_t shift_;  // 32 - log2(bucketCount_)
+  HashMapLink* buckets_;
+};
+
+template <class Member, class Key, class Value>
+class HashMap : public HashMapGeneric {
+  template <class M>
+  class IteratorT;
+
+ public:
+  using IteratorConst = IteratorT<Member const>;
+  using Iterator = IteratorT<Member>;
+
+  HashMap() : HashMapGeneric(1) {}
+  virtual ~HashMap() { emptyAllBucketsG(*orbVTable(), linkOffset(), 0); }
+
+  // The descriptor of this map type, passed to every call of the compiled core.
+  HashMapVTable<Member, Key> const* orbVTable() const {
+    static HashMapVTable<Member, Key> const* const vt = new HashMapVTable<Member, Key>();
+    return vt;
+  }
+
+  // The member with key k, or null.
+  Member* operator[](Key const& k) const {
+    for (Member* m = head(bucketOf(hashMapKeyHash(k))); m; m = m->fwkHmNext())
+      if (m->fwkKey() == k) return m;
+    return nullptr;
+  }
+
+  // Links t at its place in map order, taking a count on it. t's key must be absent and
+  // its link null.
+  void newMember(Member* t) {
+    ORB_ASSERT(t->fwkHmNext() == 0);
+    ORB_ASSERT(static_cast<void*>(static_cast<PtrInterface*>(t)) == static_cast<void*>(t));
+    Key const& k = t->fwkKey();
+    std::uint32_t h = hashMapKeyHash(k);
+    HashMapLink* link = &slotG(bucketOf(h));
+    while (Member* m = link->get<Member>()) {
+      std::uint32_t hm = hashMapKeyHash(m->fwkKey());
+      if (h < hm || (h == hm && k < m->fwkKey())) break;
+      link = &m->fwkHmNext_;
+    }
+    t->fwkHmNext_.set(link->get());
+    link->set(t);
+    insertedG();
+    maybeGrowG(*orbVTable(), linkOffset(), 0);
+  }
+
+  // Unlinks m and releases the map's count on it; false when m is not a member.
+  bool memberDel(Member* m) {
+    return deleteMemberG(*orbVTable(), linkOffset(), 0, hashMapKeyHash(m->fwkKey()), m);
+  }
+
+  IteratorConst iteratorConst() const { return IteratorConst(*this); }
+  IteratorConst iteratorConst(Key const& k) const { return IteratorConst(*this, k); }
+  Iterator iterator() { return Iterator(*this); }
+  Iterator iterator(Key const& k) { return Iterator(*this, k); }
+
+  // Problems found in the map's structure: members in the wrong bucket or out of
+  // (reversed hash, key) order, duplicate keys, a wrong member count. 0 when sound.
+  std::uint32_t auditErrors() const {
+    std::uint32_t errors = 0, n = 0;
+    Member const* prev = nullptr;
+    for (std::uint32_t b = 0; b < buckets(); ++b) {
+      for (Member const* m = head(b); m; m = m->fwkHmNext()) {
+        std::uint32_t h = hashMapKeyHash(m->fwkKey());
+        if (bucketOf(h) != b) ++errors;
+        if (prev) {
+          std::uint32_t hp = hashMapKeyHash(prev->fwkKey());
+          if (!(hp < h || (hp == h && prev->fwkKey() < m->fwkKey()))) ++errors;
+        }
+        prev = m;
+        ++n;
+      }
+    }
+    return errors + (n != members());
+  }
+
+ private:
+  static std::size_t linkOffset() {
+    // Members are not standard-layout (they have a vtable); with single inheritance
+    // from PtrInterface the offset is still fixed, which is all the core relies on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    return offsetof(Member, fwkHmNext_);
+#pragma GCC diagnostic pop
+  }
+  Member* head(std::uint32_t b) const { return static_cast<Member*>(headG(b)); }
+
+  template <class M>
+  class IteratorT {
+   public:
+    // At the end, refers to no map.
+    IteratorT() = default;
+    // At the first member in map order.
+    explicit IteratorT(HashMap const& map) : changeCount_(map.changeCount()), map_(&map) {
+      cur_ = member(map.findNextG(*map.orbVTable(), linkOffset(), 0, 0, nullptr, &bucket_));
+    }
+    // At the member with key k, or at the first member after k in map order.
+    IteratorT(HashMap const& map, Key const& k) : changeCount_(map.changeCount()), map_(&map) {
+      cur_ = member(
+          map.findNextG(*map.orbVTable(), linkOffset(), 0, hashMapKeyHash(k), &k, &bucket_, true));
+    }
+    // Iterator from IteratorConst's point of view: same position and bookmark.
+    template <class N>
+    IteratorT(IteratorT<N> const& o)
+        : changeCount_(o.changeCount_), bucket_(o.bucket_), map_(o.map_), cur_(o.cur_) {}
+
+    M* ptr() const { return cur_.ptr(); }
+    M* operator->() const { return cur_.ptr(); }
+    M& operator*() const { return *cur_; }
+    explicit operator bool() const { return static_cast<bool>(cur_); }
+    // The current member's bucket, -1 at the end.
+    int bucket() const { return bucket_; }
+    // A current member whose key is not the key type's default.
+    bool hasBookmark() const { return cur_ && !(cur_->fwkKey() == Key()); }
+
+    IteratorT& operator++() {
+      if (!cur_) return *this;
+      PtrInterface* next;
+      if (map_->changeCount() != changeCount_) {
+        Key const& k = cur_->fwkKey();
+        next =
+            map_->findNextG(*map_->orbVTable(), linkOffset(), 0, hashMapKeyHash(k), &k, &bucket_);
+        changeCount_ = map_->changeCount();
+      } else {
+        next = cur_->fwkHmNext();
+        if (!next) next = map_->findNextBucketG(&bucket_);
+      }
+      cur_ = member(next);
+      return *this;
+    }
+
+   private:
+    template <class N>
+    friend class IteratorT;
+    static M* member(PtrInterface* p) { return static_cast<Member*>(p); }
+
+    std::uint32_t changeCount_ = 0;
+    int bucket_ = -1;
+    HashMap const* map_ = nullptr;
+    Ptr<M> cur_;
+  };
+};
+
+}  // namespace Orb

@@ -1,0 +1,289 @@
+// Orb::RbTreeMap: an intrusive ordered map of counted nodes, balanced as a red-black
+// tree, iterated in ascending key order.
+//
+// An iterator holds a counted bookmark on its node. Its successor is the leftmost node
+// of the bookmark's right subtree, or else the smallest key above the bookmark's found
+// from the root, so iteration goes on correctly after the bookmark itself was removed
+// or replaced (a node leaving the tree drops its links). Copying a map builds new nodes
+// in the source's shape, sharing the values' counted texts. Lookup, insertion and removal cost
+// O(log n).
+//
+// A node type M derives (singly) from Orb::VFPtrInterface and provides
+//   M(Key const&, Value const&);
+//   Key const& fwkKey() const;   Value const& fwkValue() const;
+//   void fwkValueIs(Value const&);                     (for valueIs only)
+//   Orb::RbTreeLinks fwkRbLinks_;                      the tree's links, public
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Orb/Assert.h"
+#include "Orb/Ptr.h"
+
+namespace Orb {
+
+// A node's place in a tree: the raw parent pointer with the colour in its low bit, and
+// the two children, each held with one count. A node out of any tree has none of them.
+class RbTreeLinks {
+ public:
+  RbTreeLinks() = default;
+  RbTreeLinks(RbTreeLinks const&) = delete;
+  RbTreeLinks& operator=(RbTreeLinks const&) = delete;
+  ~RbTreeLinks() {
+    if (left_) left_->referencesDec();
+    if (right_) right_->referencesDec();
+  }
+
+  PtrInterface* parent() const { return reinterpret_cast<PtrInterface*>(parent_ & ~kRed); }
+  PtrInterface* left() const { return left_; }
+  PtrInterface* right() const { return right_; }
+  bool red() const { return parent_ & kRed; }
+  bool linked() const { return parent_ != 0 || left_ || right_; }
+
+ private:
+  friend class RbTreeMapGeneric;
+  static constexpr std::uintptr_t kRed = 1;
+
+  // The parent holds no count: a child does not keep its parent alive.
+  std::uintptr_t parent_ = 0;
+  PtrInterface* left_ = nullptr;
+  PtrInterface* right_ = nullptr;
+};
+
+// The compiled part of every ordered map: counters, the counted root and the red-black
+// node algorithms. Nodes are passed as PtrInterface pointers; a node's links are found
+// at linkOffset bytes from that pointer. The int argument is reserved and always 0.
+class RbTreeMapGeneric {
+ public:
+  RbTreeMapGeneric(RbTreeMapGeneric const&) = delete;
+  RbTreeMapGeneric& operator=(RbTreeMapGeneric const&) = delete;
+
+  std::uint32_t changeCount() const { return changeCount_; }
+  std::uint32_t members() const { return count_; }
+
+  // Problems found in the tree's shape: a red root, a red node with a red child,
+  // unequal black heights, a child whose parent link is wrong, a wrong node count.
+  // 0 when sound. (Key order is checked by the typed map.)
+  std::uint32_t auditErrorsG(std::size_t linkOffset) const;
+
+ protected:
+  RbTreeMapGeneric() = default;
+  ~RbTreeMapGeneric() { releaseRoot(); }
+
+  PtrInterface* rootG() const { return root_; }
+  static RbTreeLinks& links(PtrInterface const* n, std::size_t linkOffset) {
+    return *reinterpret_cast<RbTreeLinks*>(reinterpret_cast<char*>(const_cast<PtrInterface*>(n)) +
+                                           linkOffset);
+  }
+  static PtrInterface* leftmostG(PtrInterface* n, std::size_t linkOffset) {
+    if (n)
+      while (PtrInterface* l = links(n, linkOffset).left()) n = l;
+    return n;
+  }
+
+  // Attaches node (out of any tree) as the left or right child of parent, whose slot
+  // must be free (parent null: as the root of an empty tree), takes a count on it and
+  // rebalances.
+  void memberNewChild(std::size_t linkOffset, int, PtrInterface* parent, PtrInterface* node,
+                      bool left);
+  // Puts node (out of any tree) in existing's place with existing's colour and
+  // children, then releases the tree's count on existing, which leaves with no links.
+  void memberReplace(std::size_t linkOffset, int, PtrInterface* existing, PtrInterface* node);
+  // Removes node, rebalances, clears node's links and releases the tree's count on it.
+  void _memberDelG(std::size_t linkOffset, int, PtrInterface* node);
+  // Releases the root (and so every node) and empties the map.
+  void deleteAllG();
+  // Exchanges the nodes of two maps; both change counters move.
+  void swapContentG(RbTreeMapGeneric& o);
+  // Fills this empty map with clone(n) for every node n of o, in o's shape and colours
+  // (a copy of a sound tree is sound, and needs no comparisons or rebalancing). clone
+  // returns a node out of any tree holding one count, which the map takes over.
+  void copyG(std::size_t linkOffset, RbTreeMapGeneric const& o,
+             PtrInterface* (*clone)(PtrInterface const*));
+
+ private:
+  void releaseRoot();
+  void copySubtree(std::size_t off, PtrInterface const* n, PtrInterface* parent,
+                   PtrInterface** slot, PtrInterface* (*clone)(PtrInterface const*));
+  static void parentIs(RbTreeLinks& l, PtrInterface* p) {
+    l.parent_ = reinterpret_cast<std::uintptr_t>(p) | (l.parent_ & RbTreeLinks::kRed);
+  }
+  static void redIs(RbTreeLinks& l, bool red) {
+    l.parent_ = (l.parent_ & ~RbTreeLinks::kRed) | (red ? RbTreeLinks::kRed : 0);
+  }
+  static bool isRed(PtrInterface const* n, std::size_t off) { return n && links(n, off).red(); }
+  std::uint32_t auditNode(std::size_t off, PtrInterface const* n, PtrInterface const* parent,
+                          std::uint32_t* blackHeight, std::uint32_t* count) const;
+  void rotateLeft(std::size_t off, PtrInterface* x);
+  void rotateRight(std::size_t off, PtrInterface* x);
+  void replaceChild(std::size_t off, PtrInterface* parent, PtrInterface* old, PtrInterface* now);
+  void insertFixup(std::size_t off, PtrInterface* z);
+  void deleteFixup(std::size_t off, PtrInterface* x, PtrInterface* xParent);
+
+  std::uint32_t changeCount_ = 0;
+  std::uint32_t count_ = 0;
+  PtrInterface* root_ = nullptr;  // holds one count
+};
+
+template <class Member, class Key, class Value>
+class RbTreeMap : public RbTreeMapGeneric {
+  template <class M>
+  class IteratorT;
+
+ public:
+  using IteratorConst = IteratorT<Member const>;
+  using Iterator = IteratorT<Member>;
+
+  RbTreeMap() = default;
+  RbTreeMap(RbTreeMap const& o) : RbTreeMapGeneric() { copyFrom(o); }
+  RbTreeMap(RbTreeMap&& o) noexcept : RbTreeMapGeneric() { swapContentG(o); }
+  virtual ~RbTreeMap() = default;
+
+  // Replaces the content by new nodes with o's keys and (shared) values. The copy is
+  // built first, so a failed allocation leaves the map as it was.
+  RbTreeMap& operator=(RbTreeMap const& o) {
+    if (this == &o) return *this;
+    RbTreeMap copy(o);
+    swapContentG(copy);
+    return *this;
+  }
+  RbTreeMap& operator=(RbTreeMap&& o) noexcept {
+    if (this != &o) swapContentG(o);
+    return *this;
+  }
+
+  // The node with key k, or null.
+  Member* operator[](Key const& k) const {
+    Member* n = root();
+    while (n && !(n->fwkKey() == k)) n = k < n->fwkKey() ? left(n) : right(n);
+    return n;
+  }
+
+  // Puts t (a node out of any tree) in the map: in place of the node with its key if
+  // there is one, else as a new leaf.
+  void memberIs(Member* t) {
+    Key const& k = t->fwkKey();
+    Member* parent = nullptr;
+    bool goLeft = false;
+    for (Member* n = root(); n; n = goLeft ? left(n) : right(n)) {
+      if (n->fwkKey() == k) {
+        memberReplace(linkOffset(), 0, n, t);
+        return;
+      }
+      parent = n;
+      goLeft = k < n->fwkKey();
+    }
+    memberNewChild(linkOffset(), 0, parent, t, goLeft);
+  }
+
+  // Sets the value of the node with key k, or makes a node for (k, v): one search.
+  void valueIs(Key const& k, Value const& v) {
+    Member* parent = nullptr;
+    bool goLeft = false;
+    for (Member* n = root(); n; n = goLeft ? left(n) : right(n)) {
+      if (n->fwkKey() == k) {
+        n->fwkValueIs(v);
+        return;
+      }
+      parent = n;
+      goLeft = k < n->fwkKey();
+    }
+    Ptr<Member> t = Ptr<Member>::adopt(new Member(k, v));
+    memberNewChild(linkOffset(), 0, parent, t.ptr(), goLeft);
+  }
+
+  // Creates a node for (k, v) and puts it in the map.
+  Ptr<Member> newMember(Key const& k, Value const& v) {
+    Ptr<Member> t = Ptr<Member>::adopt(new Member(k, v));
+    memberIs(t.ptr());
+    return t;
+  }
+
+  // Removes the node with key k; false when there is none.
+  bool memberDel(Key const& k) {
+    Member* n = (*this)[k];
+    if (!n) return false;
+    _memberDelG(linkOffset(), 0, n);
+    return true;
+  }
+  // Removes n, which must be a node of this map.
+  void nodeDel(Member* n) { _memberDelG(linkOffset(), 0, n); }
+
+  Member* first() const { return static_cast<Member*>(leftmostG(rootG(), linkOffset())); }
+
+  IteratorConst iteratorConst() const { return IteratorConst(*this); }
+  Iterator iterator() { return Iterator(*this); }
+
+  // Structure problems (see auditErrorsG) plus keys out of ascending order.
+  std::uint32_t auditErrors() const {
+    std::uint32_t errors = auditErrorsG(linkOffset());
+    Member const* prev = nullptr;
+    for (IteratorConst it(*this); it; ++it) {
+      if (prev && !(prev->fwkKey() < it->fwkKey())) ++errors;
+      prev = it.ptr();
+    }
+    return errors;
+  }
+
+ private:
+  static std::size_t linkOffset() {
+    // Nodes are not standard-layout (they have a vtable); with single inheritance from
+    // PtrInterface the offset is still fixed, which is all the core relies on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    return offsetof(Member, fwkRbLinks_);
+#pragma GCC diagnostic pop
+  }
+  Member* root() const { return static_cast<Member*>(rootG()); }
+  static Member* left(Member const* n) { return static_cast<Member*>(n->fwkRbLinks_.left()); }
+  static Member* right(Member const* n) { return static_cast<Member*>(n->fwkRbLinks_.right()); }
+
+  // New nodes with o's keys and counted copies of its values.
+  void copyFrom(RbTreeMap const& o) { copyG(linkOffset(), o, &cloneNode); }
+  static PtrInterface* cloneNode(PtrInterface const* n) {
+    Member const* m = static_cast<Member const*>(n);
+    return new Member(m->fwkKey(), m->fwkValue());
+  }
+
+  // The node after n in ascending order, whether or not n is still in the map.
+  Member* successor(Member const* n) const {
+    if (Member* r = right(n)) return static_cast<Member*>(leftmostG(r, linkOffset()));
+    Member* best = nullptr;
+    for (Member* p = root(); p;) {
+      if (n->fwkKey() < p->fwkKey()) {
+        best = p;
+        p = left(p);
+      } else {
+        p = right(p);
+      }
+    }
+    return best;
+  }
+
+  template <class M>
+  class IteratorT {
+   public:
+    IteratorT() = default;
+    // At the smallest key.
+    explicit IteratorT(RbTreeMap const& map) : map_(&map), cur_(map.first()) {}
+
+    M* ptr() const { return cur_.ptr(); }
+    M* operator->() const { return cur_.ptr(); }
+    M& operator*() const { return *cur_; }
+    explicit operator bool() const { return static_cast<bool>(cur_); }
+    // A current node whose key is not 0 (the key type's default).
+    bool hasBookmark() const { return cur_ && !(cur_->fwkKey() == Key()); }
+
+    IteratorT& operator++() {
+      if (cur_) cur_ = map_->successor(cur_.ptr());
+      return *this;
+    }
+
+   private:
+    RbTreeMap const* map_ = nullptr;
+    Ptr<M> cur_;
+  };
+};
+
+}  // namespace Orb

@@ -1,0 +1,214 @@
+// The alias and comment collections of Cli::Config: values stored, and what observers
+// hear (a change is complete before anyone hears of it; no change, no call).
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/entities/Config.h"
+#include "cli/notify/ConfigNotifiee.h"
+#include "cli/values/Alias.h"
+
+namespace {
+
+using Alias = Cli::Config::Alias;
+
+Alias make(char const* text, std::vector<std::pair<unsigned, char const*>> entries) {
+  Alias a{Orb::String8(text)};
+  for (auto const& [k, v] : entries) a.originalCmdIs(k, v);
+  return a;
+}
+
+// Records each call with what the entity held for the key at that moment.
+class Recorder : public Cli::Config::Notifiee {
+ public:
+  struct Call {
+    std::string handler, key, seen;
+    bool operator==(Call const&) const = default;
+  };
+  std::vector<Call> calls;
+  std::vector<Orb::AttributeId> exceptions;
+  bool throwing = false;
+
+  void onAlias(Orb::String8 key) override {
+    Alias a = notifier()->alias(key);
+    std::string seen = a.cmdAlias().str();
+    for (auto it = a.originalCmdIteratorConst(); it; ++it)
+      seen += "," + std::to_string(it->fwkKey()) + "=" + it->fwkValue().str();
+    calls.push_back({"alias", key.str(), seen});
+    if (throwing) throw std::runtime_error("observer failed");
+  }
+  void onComment(Orb::String8 key) override {
+    calls.push_back({"comment", key.str(), notifier()->comment(key).str()});
+    if (throwing) throw std::runtime_error("observer failed");
+  }
+  void onNotificationException(Orb::AttributeId id) override { exceptions.push_back(id); }
+};
+
+class ConfigCollectionTest : public ::testing::Test {
+ protected:
+  ConfigCollectionTest() {
+    for (auto& r : {first, second}) {
+      r->isRegisteredNotifieeIs(true);
+      r->notifierIs(config);
+    }
+  }
+  ~ConfigCollectionTest() override {
+    first->notifierIs(nullptr);
+    second->notifierIs(nullptr);
+  }
+  void clear() {
+    first->calls.clear();
+    second->calls.clear();
+  }
+
+  Orb::Ptr<Cli::Config> config = Orb::make<Cli::Config>("cli");
+  Orb::Ptr<Recorder> first = Orb::make<Recorder>();
+  Orb::Ptr<Recorder> second = Orb::make<Recorder>();
+};
+
+using Calls = std::vector<Recorder::Call>;
+
+TEST_F(ConfigCollectionTest, AliasIsNotifiesOnlyChangesAfterStoringThem) {
+  Alias v = make("show version", {{1, "show"}, {2, "version"}});
+  config->aliasIs("sv", v);
+  Calls const once = {{"alias", "sv", "show version,1=show,2=version"}};
+  EXPECT_EQ(first->calls, once);
+  EXPECT_EQ(second->calls, once);
+  EXPECT_EQ(config->alias("sv"), v);
+
+  clear();
+  config->aliasIs("sv", make("show version", {{2, "version"}, {1, "show"}}));  // equal value
+  EXPECT_TRUE(first->calls.empty());
+
+  // An update in place: one call, the counter and count of the map do not move.
+  std::uint32_t changes = config->aliasMap().changeCount();
+  v.originalCmdIs(3, "brief");
+  config->aliasIs("sv", v);
+  EXPECT_EQ(first->calls, (Calls{{"alias", "sv", "show version,1=show,2=version,3=brief"}}));
+  EXPECT_EQ(config->aliasMap().changeCount(), changes);
+  EXPECT_EQ(config->aliasMap().members(), 1u);
+
+  // The stored value is a copy: changing the caller's value changes nothing stored.
+  v.originalCmdIs(1, "other");
+  EXPECT_EQ(config->alias("sv").originalCmd(1), "show");
+  Alias got = config->alias("sv");
+  got.originalCmdDelAll();
+  EXPECT_EQ(config->alias("sv").originalCmdMap().members(), 3u);
+}
+
+TEST_F(ConfigCollectionTest, AbsentKeysGiveDefaultsAndNotifyNobody) {
+  EXPECT_EQ(config->alias("none"), Alias());
+  EXPECT_EQ(config->comment("none"), "");
+  EXPECT_EQ(config->aliasDel("none"), Alias());
+  EXPECT_EQ(config->commentDel("none"), "");
+  Cli::Config::AliasIterator end;
+  EXPECT_EQ(config->aliasDel(end), Alias());
+  config->aliasDelAll();
+  config->commentDelAll();
+  EXPECT_TRUE(first->calls.empty());
+  EXPECT_TRUE(second->calls.empty());
+}
+
+TEST_F(ConfigCollectionTest, RemovalNotifiesAfterTheEntryIsGone) {
+  config->aliasIs("a", make("A", {{1, "x"}}));
+  config->commentIs("c", "text");
+  clear();
+  EXPECT_EQ(config->aliasDel("a"), make("A", {{1, "x"}}));
+  EXPECT_EQ(config->commentDel("c"), "text");
+  EXPECT_EQ(first->calls, (Calls{{"alias", "a", ""}, {"comment", "c", ""}}));
+  EXPECT_EQ(config->aliasMap().members(), 0u);
+  EXPECT_EQ(config->commentMap().members(), 0u);
+}
+
+TEST_F(ConfigCollectionTest, DelAllNotifiesOncePerKey) {
+  for (char const* k : {"one", "two", "three"}) {
+    config->aliasIs(k, make(k, {}));
+    config->commentIs(k, k);
+  }
+  std::vector<std::string> mapOrder;
+  for (auto it = config->aliasIteratorConst(); it; ++it) mapOrder.push_back(it->fwkKey().str());
+  clear();
+  config->aliasDelAll();
+  config->commentDelAll();
+  Calls expect;
+  for (auto const& k : mapOrder) expect.push_back({"alias", k, ""});
+  for (auto const& k : mapOrder) expect.push_back({"comment", k, ""});  // same keys, same order
+  EXPECT_EQ(first->calls, expect);
+  EXPECT_EQ(second->calls, expect);
+  EXPECT_FALSE(config->aliasIteratorConst());
+  EXPECT_FALSE(config->commentIteratorConst());
+}
+
+TEST_F(ConfigCollectionTest, DelByIteratorLeavesItOnTheRemovedMember) {
+  for (char const* k : {"a", "b", "c", "d"}) config->aliasIs(k, make(k, {}));
+  std::vector<std::string> order;
+  for (auto it = config->aliasIteratorConst(); it; ++it) order.push_back(it->fwkKey().str());
+  clear();
+  Cli::Config::AliasIterator it = config->aliasIterator(Orb::String8(order[1]));
+  EXPECT_EQ(config->aliasDel(it).cmdAlias(), order[1]);
+  EXPECT_EQ(it->fwkKey(), order[1].c_str());
+  EXPECT_EQ(config->aliasDel(it), Alias());  // already removed: nothing, nobody told
+  ++it;
+  EXPECT_EQ(it->fwkKey(), order[2].c_str());
+  EXPECT_EQ(first->calls, (Calls{{"alias", order[1], ""}}));
+}
+
+TEST_F(ConfigCollectionTest, CommentIsComparesByContent) {
+  config->commentIs("motd", "a comment longer than fifteen bytes");
+  config->commentIs("motd", std::string("a comment longer than fifteen bytes"));
+  EXPECT_EQ(first->calls, (Calls{{"comment", "motd", "a comment longer than fifteen bytes"}}));
+  config->commentIs("motd", "new");
+  EXPECT_EQ(first->calls.size(), 2u);
+  EXPECT_EQ(config->comment("motd"), "new");
+}
+
+TEST_F(ConfigCollectionTest, NotifyDoesNotConsultTheCollection) {
+  config->aliasNotify("ghost");
+  config->commentNotify("ghost");
+  Calls const expect = {{"alias", "ghost", ""}, {"comment", "ghost", ""}};
+  EXPECT_EQ(first->calls, expect);
+  EXPECT_EQ(second->calls, expect);
+}
+
+TEST_F(ConfigCollectionTest, TheEmptyKeyIsAKeyLikeAnyOther) {
+  config->aliasIs("", make("blank", {}));
+  config->commentIs("", "blank");
+  EXPECT_EQ(config->alias("").cmdAlias(), "blank");
+  EXPECT_EQ(config->comment(""), "blank");
+  EXPECT_EQ(config->aliasDel("").cmdAlias(), "blank");
+  EXPECT_EQ(config->commentDel(""), "blank");
+  EXPECT_EQ(first->calls, (Calls{{"alias", "", "blank"},
+                                 {"comment", "", "blank"},
+                                 {"alias", "", ""},
+                                 {"comment", "", ""}}));
+}
+
+TEST_F(ConfigCollectionTest, AThrowingObserverHearsItsAttributeIdAndOthersStillHear) {
+  first->throwing = true;
+  config->aliasIs("a", make("A", {}));
+  config->commentIs("c", "C");
+  EXPECT_EQ(first->exceptions, (std::vector<Orb::AttributeId>{264, 265}));
+  EXPECT_EQ(second->calls.size(), 2u);
+  EXPECT_EQ(config->alias("a").cmdAlias(), "A");  // the change stays made
+  EXPECT_EQ(config->comment("c"), "C");
+}
+
+TEST_F(ConfigCollectionTest, ManyAliases) {
+  for (int i = 1; i < 2000; ++i) {
+    std::string k = "alias" + std::to_string(i);
+    Alias v{Orb::String8(k)};
+    for (unsigned n = 1; n <= 3; ++n)
+      v.originalCmdIs(n, "cmd" + std::to_string(n) + "-" + std::to_string(i));
+    config->aliasIs(k, v);
+  }
+  EXPECT_EQ(config->aliasMap().members(), 1999u);
+  EXPECT_EQ(config->aliasMap().auditErrors(), 0u);
+  EXPECT_EQ(config->alias("alias1234").originalCmd(3), "cmd3-1234");
+  std::size_t seen = 0;
+  for (auto it = config->aliasIteratorConst(); it; ++it) ++seen;
+  EXPECT_EQ(seen, 1999u);
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+#include "Orb/HashMap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Keys whose hash a test can force, to build chains of equal hashes on purpose.
+struct Key {
+  Orb::String8 text;
+  Key() = default;
+  Key(char const* t) : text(t) {}
+  Key(std::string const& t) : text(t) {}
+  bool operator==(Key const& o) const { return text == o.text; }
+  bool operator<(Key const& o) const { return text < o.text; }
+};
+
+std::map<std::string, std::uint32_t>& forcedHashes() {
+  static std::map<std::string, std::uint32_t> m;
+  return m;
+}
+
+std::uint32_t hashMapKeyHash(Key const& k) {
+  auto it = forcedHashes().find(k.text.str());
+  return it != forcedHashes().end() ? it->second : Orb::hashMapKeyHash(k.text);
+}
+
+int liveMembers = 0;
+
+class Member : public Orb::VFPtrInterface {
+ public:
+  explicit Member(Key k) : key_(std::move(k)) { ++liveMembers; }
+  ~Member() override { --liveMembers; }
+  Key const& fwkKey() const { return key_; }
+  Member* fwkHmNext() const { return fwkHmNext_.get<Member>(); }
+
+ private:
+  Key key_;
+
+ public:
+  Orb::HashMapLink fwkHmNext_;
+};
+
+using Map = Orb::HashMap<Member, Key, bool>;
+
+void insert(Map& m, Key const& k) {
+  auto t = Orb::make<Member>(k);
+  m.newMember(t.ptr());
+}
+
+std::vector<std::string> order(Map const& m) {
+  std::vector<std::string> out;
+  for (Map::IteratorConst it(m); it; ++it) out.push_back(it->fwkKey().text.str());
+  return out;
+}
+
+// The order every map must give: by (reversed hash, key).
+std::vector<std::string> expectedOrder(std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end(), [](std::string const& a, std::string const& b) {
+    std::uint32_t ha = hashMapKeyHash(Key(a)), hb = hashMapKeyHash(Key(b));
+    return ha != hb ? ha < hb : a < b;
+  });
+  return keys;
+}
+
+std::vector<std::string> randomKeys(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> keys;
+  std::map<std::string, bool> seen;
+  while (keys.size() < n) {
+    std::string k(rng() % 24, 'a');
+    for (char& c : k) c = static_cast<char>('a' + rng() % 26);
+    if (seen.emplace(k, true).second) keys.push_back(k);
+  }
+  return keys;
+}
+
+class HashMapTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    forcedHashes().clear();
+    EXPECT_EQ(liveMembers, 0);
+  }
+};
+
+TEST(BitReverse, ReversesAllThirtyTwoBits) {
+  struct Case {
+    std::uint32_t in, out;
+  } const cases[] = {{0, 0},
+                     {1, 0x80000000u},
+                     {0x80000000u, 1},
+                     {0x12345678u, 0x1e6a2c48u},
+                     {0xffffffffu, 0xffffffffu},
+                     {0x0000ffffu, 0xffff0000u}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Orb::bitReverse(c.in), c.out);
+    EXPECT_EQ(Orb::bitReverse(c.out), c.in);
+  }
+}
+
+TEST_F(HashMapTest, OrderDependsOnlyOnTheKeysAcrossGrowth) {
+  std::vector<std::string> keys = randomKeys(3000, 1);
+  Map forward, backward;
+  EXPECT_EQ(forward.buckets(), 1u);
+  std::vector<std::string> sofar;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    insert(forward, Key(keys[i]));
+    sofar.push_back(keys[i]);
+    if (i < 64 || (i & (i + 1)) == 0) {  // every step at first, then at each doubling
+      SCOPED_TRACE(i);
+      ASSERT_EQ(forward.auditErrors(), 0u);
+      ASSERT_EQ(order(forward), expectedOrder(sofar));
+    }
+  }
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) insert(backward, Key(*it));
+  EXPECT_GE(forward.buckets(), 2048u);
+  EXPECT_LE(forward.members(), forward.buckets());
+  EXPECT_EQ(forward.members(), 3000u);
+  EXPECT_EQ(backward.auditErrors(), 0u);
+  EXPECT_EQ(order(forward), expectedOrder(keys));
+  EXPECT_EQ(order(backward), order(forward));
+  for (std::string const& k : keys) ASSERT_TRUE(forward[Key(k)]) << k;
+  EXPECT_EQ(forward[Key("not-a-key-of-the-map")], nullptr);
+}
+
+TEST_F(HashMapTest, EqualHashesIterateInKeyOrder) {
+  Map m;
+  for (char const* k : {"pear", "apple", "fig", "banana", "", "zz"})
+    forcedHashes()[k] = 0x40000000u;
+  for (char const* k : {"pear", "apple", "fig", "banana", "", "zz"}) insert(m, Key(k));
+  for (char const* k : {"x", "y", "w"}) insert(m, Key(k));
+  std::vector<std::string> got = order(m);
+  std::vector<std::string> same;
+  for (std::string const& k : got)
+    if (hashMapKeyHash(Key(k)) == 0x40000000u) same.push_back(k);
+  EXPECT_EQ(same, (std::vector<std::string>{"", "apple", "banana", "fig", "pear", "zz"}));
+  EXPECT_EQ(got, expectedOrder(got));
+  EXPECT_EQ(m.auditErrors(), 0u);
+  for (char const* k : {"pear", "apple", "fig", "banana", "", "zz"}) EXPECT_TRUE(m[Key(k)]) << k;
+}
+
+// A long chain of equal hashes is released without recursing through it.
+TEST_F(HashMapTest, LongChainOfEqualHashes) {
+  Map m;
+  std::vector<std::string> keys = randomKeys(3000, 2);
+  for (std::string const& k : keys) forcedHashes()[k] = 7;
+  for (std::string const& k : keys) insert(m, Key(k));
+  EXPECT_EQ(m.auditErrors(), 0u);
+  EXPECT_EQ(order(m), expectedOrder(keys));
+}
+
+TEST_F(HashMapTest, RemovingTheCurrentMemberThenAdvancingYieldsItsSuccessor) {
+  std::vector<std::string> keys = randomKeys(40, 3);
+  std::vector<std::string> sorted = expectedOrder(keys);
+  for (std::size_t pos : {std::size_t(0), std::size_t(17), sorted.size() - 1}) {
+    SCOPED_TRACE(pos);
+    Map m;
+    for (std::string const& k : keys) insert(m, Key(k));
+    Map::Iterator it(m);
+    for (std::size_t i = 0; i < pos; ++i) ++it;
+    ASSERT_EQ(it->fwkKey().text.str(), sorted[pos]);
+    Member* cur = it.ptr();
+    ASSERT_TRUE(m.memberDel(cur));
+    EXPECT_FALSE(m.memberDel(cur));  // no longer a member
+    EXPECT_EQ(cur->fwkHmNext(), nullptr);
+    EXPECT_EQ(m[cur->fwkKey()], nullptr);
+    ++it;
+    if (pos + 1 < sorted.size())
+      EXPECT_EQ(it->fwkKey().text.str(), sorted[pos + 1]);
+    else
+      EXPECT_FALSE(it);
+    EXPECT_EQ(m.auditErrors(), 0u);
+  }
+}
+
+TEST_F(HashMapTest, InsertionDuringIterationIsSeenOnlyAfterThePosition) {
+  std::vector<std::string> keys = randomKeys(200, 4);
+  std::vector<std::string> held(keys.begin(), keys.begin() + 20);
+  std::vector<std::string> extra(keys.begin() + 20, keys.end());
+  Map m;
+  for (std::string const& k : held) insert(m, Key(k));
+  Map::IteratorConst it(m);
+  for (int i = 0; i < 10; ++i) ++it;
+  Key const cur = it->fwkKey();
+  std::uint32_t hc = hashMapKeyHash(cur);
+  auto after = [&](std::string const& k) {
+    std::uint32_t h = hashMapKeyHash(Key(k));
+    return h != hc ? h > hc : Key(k).text > cur.text;
+  };
+  // Enough insertions to grow the map several times under the iterator.
+  std::vector<std::string> visitedExpect, all = held;
+  for (std::string const& k : extra) insert(m, Key(k)), all.push_back(k);
+  EXPECT_GE(m.buckets(), 128u);
+  for (std::string const& k : expectedOrder(all))
+    if (after(k)) visitedExpect.push_back(k);
+  std::vector<std::string> visited;
+  for (++it; it; ++it) visited.push_back(it->fwkKey().text.str());
+  EXPECT_EQ(visited, visitedExpect);
+  EXPECT_LT(visited.size(), all.size() - 10);  // some extras sorted before: not visited
+}
+
+TEST_F(HashMapTest, StartAtAKey) {
+  Map m;
+  forcedHashes() = {{"a", 0x10000000u}, {"c", 0x10000000u}, {"m", 0x80000000u}, {"b", 0x10000000u},
+                    {"d", 0x20000000u}, {"n", 0x90000000u}, {"z", 0xf0000000u}};
+  for (char const* k : {"a", "c", "m"}) insert(m, Key(k));
+  struct Case {
+    char const* start;
+    char const* expect;  // null: the end
+  } const cases[] = {{"a", "a"}, {"b", "c"},     {"c", "c"},
+                     {"d", "m"}, {"n", nullptr}, {"z", nullptr}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.start);
+    Map::IteratorConst it(m, Key(c.start));
+    if (c.expect) {
+      ASSERT_TRUE(it);
+      EXPECT_EQ(it->fwkKey().text.str(), c.expect);
+      EXPECT_EQ(it.bucket(), static_cast<int>(m.bucketOf(hashMapKeyHash(it->fwkKey()))));
+    } else {
+      EXPECT_FALSE(it);
+      EXPECT_EQ(it.bucket(), -1);
+    }
+  }
+  // "b" falls between "a" and "c" in one chain; "d" finds "m" in a later bucket.
+  ASSERT_EQ(m.buckets(), 4u);
+  Map::IteratorConst it(m, Key("m"));
+  ++it;
+  EXPECT_FALSE(it);
+}
+
+TEST_F(HashMapTest, HasBookmark) {
+  Map m;
+  EXPECT_FALSE(Map::IteratorConst(m));
+  EXPECT_FALSE(Map::IteratorConst(m).hasBookmark());
+  insert(m, Key(""));
+  Map::IteratorConst it(m);
+  ASSERT_TRUE(it);
+  EXPECT_FALSE(it.hasBookmark());  // the empty key is the default
+  insert(m, Key("k"));
+  Map::IteratorConst k(m, Key("k"));
+  EXPECT_TRUE(k.hasBookmark());
+}
+
+TEST_F(HashMapTest, MembersLiveWhileTheMapOrABookmarkHoldsThem) {
+  auto m = std::make_unique<Map>();
+  for (std::string const& k : randomKeys(100, 5)) insert(*m, Key(k));
+  EXPECT_EQ(liveMembers, 100);
+  Map::Iterator it(*m);
+  Member* first = it.ptr();
+  m->memberDel(first);
+  EXPECT_EQ(liveMembers, 100);  // the bookmark holds it
+  ++it;
+  EXPECT_EQ(liveMembers, 99);
+  it = Map::Iterator();
+  m.reset();
+  EXPECT_EQ(liveMembers, 0);
+}
+
+TEST_F(HashMapTest, InsertingALinkedMemberAborts) {
+  Map m;
+  insert(m, Key("a"));
+  insert(m, Key("b"));
+  auto t = Orb::make<Member>(Key("c"));
+  t->fwkHmNext_.set(m[Key("a")]);
+  EXPECT_DEATH(m.newMember(t.ptr()), "t->fwkHmNext\\(\\) == 0");
+  t->fwkHmNext_.set(nullptr);
+}
+
+}  // namespace

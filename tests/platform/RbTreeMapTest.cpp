@@ -1,0 +1,173 @@
+#include "Orb/RbTreeMap.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Orb/String.h"
+
+namespace {
+
+int liveNodes = 0;
+
+class Node : public Orb::VFPtrInterface {
+ public:
+  Node(unsigned key, Orb::String8 const& v) : key_(key), value_(v) { ++liveNodes; }
+  ~Node() override { --liveNodes; }
+  unsigned const& fwkKey() const { return key_; }
+  Orb::String8 const& fwkValue() const { return value_; }
+
+  Orb::RbTreeLinks fwkRbLinks_;
+
+ private:
+  unsigned key_;
+  Orb::String8 value_;
+};
+
+using Tree = Orb::RbTreeMap<Node, unsigned, Orb::String8>;
+
+std::map<unsigned, std::string> contents(Tree const& t) {
+  std::map<unsigned, std::string> out;
+  unsigned prev = 0;
+  bool first = true;
+  for (Tree::IteratorConst it(t); it; ++it) {
+    EXPECT_TRUE(first || prev < it->fwkKey()) << "not ascending at " << it->fwkKey();
+    prev = it->fwkKey();
+    first = false;
+    out.emplace(it->fwkKey(), it->fwkValue().str());
+  }
+  return out;
+}
+
+class RbTreeMapTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(liveNodes, 0); }
+};
+
+// Random insertions, replacements and removals against std::map, auditing the
+// red-black invariants after every change.
+TEST_F(RbTreeMapTest, StaysBalancedAndOrderedUnderRandomChanges) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    Tree t;
+    std::map<unsigned, std::string> ref;
+    unsigned const range = seed == 3 ? 0xffffffffu : 300;  // dense keys: many replacements
+    for (int step = 0; step < 4000; ++step) {
+      unsigned k = rng() % range;
+      if (rng() % 3) {
+        std::string v = "v" + std::to_string(step);
+        t.newMember(k, Orb::String8(v));
+        ref[k] = v;
+      } else {
+        EXPECT_EQ(t.memberDel(k), ref.erase(k) == 1);
+      }
+      ASSERT_EQ(t.auditErrors(), 0u) << "after step " << step;
+      ASSERT_EQ(t.members(), ref.size());
+    }
+    EXPECT_EQ(contents(t), ref);
+    for (auto const& [k, v] : ref) ASSERT_EQ(t[k]->fwkValue().str(), v);
+    // Drain from the smallest key: the tree stays sound down to empty.
+    while (Node* n = t.first()) {
+      t.nodeDel(n);
+      ASSERT_EQ(t.auditErrors(), 0u);
+    }
+    EXPECT_EQ(t.members(), 0u);
+  }
+}
+
+TEST_F(RbTreeMapTest, AscendingAndDescendingInsertionStayShallow) {
+  Tree up, down;
+  for (unsigned i = 0; i < 1024; ++i) up.newMember(i, "x"), down.newMember(1023 - i, "x");
+  EXPECT_EQ(up.auditErrors(), 0u);
+  EXPECT_EQ(down.auditErrors(), 0u);
+  EXPECT_EQ(contents(up), contents(down));
+}
+
+TEST_F(RbTreeMapTest, CopySemantics) {
+  Tree src;
+  for (unsigned k : {5u, 1u, 9u, 3u})
+    src.newMember(k, Orb::String8("a text too long to be inline " + std::to_string(k)));
+  Tree dst;
+  dst.newMember(7, "old");
+  dst.newMember(1, "old");
+  std::uint32_t before = dst.changeCount();
+  dst = src;
+  EXPECT_NE(dst.changeCount(), before);
+  EXPECT_EQ(contents(dst), contents(src));
+  EXPECT_EQ(dst.auditErrors(), 0u);
+  // New nodes, shared texts.
+  EXPECT_NE(dst[5], src[5]);
+  EXPECT_EQ(dst[5]->fwkValue().sharedData(), src[5]->fwkValue().sharedData());
+  // Independent afterwards.
+  dst.newMember(2, "two");
+  dst.memberDel(9);
+  EXPECT_EQ(src.members(), 4u);
+  EXPECT_TRUE(src[9]);
+  EXPECT_FALSE(src[2]);
+
+  auto const self = contents(src);
+  Node* root5 = src[5];
+  Tree& alias = src;
+  src = alias;
+  EXPECT_EQ(contents(src), self);
+  EXPECT_EQ(src[5], root5);  // untouched, not rebuilt
+
+  Tree copied(src);
+  EXPECT_EQ(contents(copied), self);
+  Tree empty;
+  copied = empty;
+  EXPECT_EQ(copied.members(), 0u);
+  EXPECT_FALSE(Tree::IteratorConst(copied));
+}
+
+TEST_F(RbTreeMapTest, IteratorSurvivesRemovalAndReplacementOfItsNode) {
+  Tree t;
+  for (unsigned k = 10; k <= 100; k += 10) t.newMember(k, "x");
+  {
+    Tree::Iterator it(t);
+    ++it;
+    ++it;  // at 30
+    ASSERT_EQ(it->fwkKey(), 30u);
+    t.memberDel(30);
+    t.memberDel(40);
+    ++it;
+    EXPECT_EQ(it->fwkKey(), 50u);
+    t.newMember(50, "replaced");  // the bookmark leaves the tree
+    t.newMember(55, "new");
+    ++it;
+    EXPECT_EQ(it->fwkKey(), 55u);
+    ++it;
+    EXPECT_EQ(it->fwkKey(), 60u);
+  }
+  EXPECT_EQ(t[50]->fwkValue().str(), "replaced");
+  EXPECT_EQ(t.auditErrors(), 0u);
+}
+
+TEST_F(RbTreeMapTest, HasBookmark) {
+  Tree t;
+  EXPECT_FALSE(Tree::IteratorConst(t).hasBookmark());
+  t.newMember(0, "zero");
+  t.newMember(4, "four");
+  Tree::IteratorConst it(t);
+  EXPECT_TRUE(it);
+  EXPECT_FALSE(it.hasBookmark());  // key 0
+  ++it;
+  EXPECT_TRUE(it.hasBookmark());
+  ++it;
+  EXPECT_FALSE(it);
+  EXPECT_FALSE(it.hasBookmark());
+}
+
+TEST_F(RbTreeMapTest, ExtremeKeysOrderAsUnsigned) {
+  Tree t;
+  for (unsigned k : {0xffffffffu, 0u, 0x80000000u, 1u}) t.newMember(k, "x");
+  std::vector<unsigned> keys;
+  for (Tree::IteratorConst it(t); it; ++it) keys.push_back(it->fwkKey());
+  EXPECT_EQ(keys, (std::vector<unsigned>{0u, 1u, 0x80000000u, 0xffffffffu}));
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 
 #include "cli/entities/Config.h"
 #include "cli/notify/ConfigNotifiee.h"
+#include "demo/AliasDemo.h"
 #include "demo/HistoryDemo.h"
 #include "demo/PrintDemo.h"
 
@@ -66,6 +67,8 @@ void settingsDemo() {
 int main() {
   std::printf("######## settings and observers\n");
   settingsDemo();
+  std::printf("\n######## aliases and comments\n");
+  aliasDemo();
   std::printf("\n######## configuration history\n");
   historyDemo();
   std::printf("\n######## command output: text and JSON from one set of calls\n");

@@ -24,6 +24,8 @@
 
 namespace Orb {
 
+class GenericIf;
+
 class OrbType : public VFPtrInterface {
  public:
   struct OrbAttributeQ {
@@ -90,6 +92,10 @@ class OrbType : public VFPtrInterface {
   // The name the type is filed under; its short name until it is filed.
   String8 const& fullTypeName() const { return fullName_.empty() ? name_ : fullName_; }
 
+  // A reflective value over a copy of the value at p (the type's default value when p is
+  // null), with isConst. Only value types offer one: the base returns null.
+  virtual Ptr<GenericIf> genericIf(void const* p, bool isConst) const;
+
   static void typeNodeIs(OrbType* type, String8 const& fullName);
   // The type filed under fullName, or null.
   static OrbType const* typeNode(String8 const& fullName);
@@ -112,7 +118,8 @@ class OrbType : public VFPtrInterface {
 };
 
 // Type objects of the built-in value types, filed under their names: "bool", "I32",
-// "U32", "U8", "F64", "Orb::String" (String8) and "void*". Only these are provided.
+// "U32", "U8", "F64", "Orb::String" (String8) and "void*". Only these are provided. Each
+// but void*'s wraps a value in an Orb::GenericIfBuiltin (genericIf(void const*, bool)).
 template <class T>
 struct Builtin {
   static OrbType const* _fwkType();

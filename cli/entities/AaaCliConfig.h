@@ -11,6 +11,7 @@ class AaaCliConfig : public EntityBase<AaaCliConfig> {
  public:
   class NotifieeConst;
   class Notifiee;
+  class GenericIf_;  // cli/reflect/AaaCliConfigGenericIf.h
 
   explicit AaaCliConfig(Orb::Name name);
   ~AaaCliConfig() override;

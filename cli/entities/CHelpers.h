@@ -10,6 +10,7 @@ class CHelpers : public EntityBase<CHelpers> {
  public:
   class NotifieeConst;
   class Notifiee;
+  class GenericIf_;  // cli/reflect/CHelpersGenericIf.h
 
   CHelpers();
   ~CHelpers() override;

@@ -27,6 +27,7 @@ class ConfigHistory : public EntityBase<ConfigHistory> {
  public:
   class NotifieeConst;
   class Notifiee;
+  class GenericIf_;  // cli/reflect/ConfigHistoryGenericIf.h
   class HistoryEventTableMetadata;
 
   static constexpr std::uint32_t kHistoryEventTableSlots = 128;

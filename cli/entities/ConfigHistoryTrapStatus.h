@@ -11,6 +11,7 @@ class ConfigHistoryTrapStatus : public EntityBase<ConfigHistoryTrapStatus> {
  public:
   class NotifieeConst;
   class Notifiee;
+  class GenericIf_;  // cli/reflect/ConfigHistoryTrapStatusGenericIf.h
 
   explicit ConfigHistoryTrapStatus(Orb::Name name);
   ~ConfigHistoryTrapStatus() override;

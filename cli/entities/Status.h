@@ -11,6 +11,7 @@ class Status : public EntityBase<Status> {
  public:
   class NotifieeConst;
   class Notifiee;
+  class GenericIf_;  // cli/reflect/StatusGenericIf.h
 
   explicit Status(Orb::Name name);
   ~Status() override;

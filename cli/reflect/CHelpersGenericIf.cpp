@@ -1,0 +1,81 @@
+#include "cli/reflect/CHelpersGenericIf.h"
+
+#include "cli/entities/Config.h"
+
+namespace Cli {
+
+namespace {
+
+using GI = CHelpers::GenericIf_;
+using List = Orb::GenericIf::List_;
+
+// The calls into the bulk alias operations, each in one place. Until CHelpers declares
+// them, a call raises an error saying so; the argument checks before it work either way.
+// A null config is refused here: both operations read the config's aliases.
+template <class H>
+void callShowAliases(H& helpers, Orb::Ptr<Config> const& config) {
+  if (!config) Orb::GenericIf::throwTypeException("config");
+  if constexpr (requires { helpers.showAliases(config); })
+    helpers.showAliases(config);
+  else
+    throw Orb::Exception("showAliases is not available in this build");
+}
+
+template <class H>
+void callCreateAliases(H& helpers, Orb::Ptr<Config> const& config, unsigned int count) {
+  if (!config) Orb::GenericIf::throwTypeException("config");
+  if constexpr (requires { helpers.createAliases(config, count); })
+    helpers.createAliases(config, count);
+  else
+    throw Orb::Exception("createAliases is not available in this build");
+}
+
+// A function attribute: operation 0 calls it with the arguments of the list given as the
+// key: a config (missing or null: none), then for createAliases a count.
+template <bool kTakesCount>
+Orb::Ptr<Orb::GenericIf> functionOp(CHelpers& helpers, ReflectCall const& c) {
+  if (c.op.op != Orb::GenericIf::AttributeOp::kRead) reflect::notSupported(c);
+  auto const* list = dynamic_cast<List const*>(c.index.ptr());
+  if (!list) Orb::GenericIf::throwTypeException("Orb::GenericIf::List_");
+  List::Elements const args =
+      *static_cast<List::Elements const*>(list->voidPtrIs(List::_fwkType()));
+
+  std::size_t next = 0;
+  Orb::Ptr<Config> config;
+  if (next < args.size()) {
+    if (Orb::GenericIf const* a = args[next].ptr()) {
+      auto const* e = static_cast<Orb::Entity const*>(a->voidPtrIs(Config::_fwkType()));
+      config = Orb::Ptr<Config>(const_cast<Config*>(static_cast<Config const*>(e)));
+    }
+    ++next;
+  }
+  unsigned int count = 0;
+  if constexpr (kTakesCount) {
+    if (next >= args.size() || !args[next]) Orb::GenericIf::throwTypeException("count");
+    count = valueOf<unsigned int>(*args[next]);
+    ++next;
+  }
+  if (next < args.size()) Orb::GenericIf::throwUnknownArgException(c.name);
+
+  if constexpr (kTakesCount)
+    callCreateAliases(helpers, config, count);
+  else
+    callShowAliases(helpers, config);
+  return nullptr;
+}
+
+constexpr ReflectAttr<CHelpers> kAttrs[] = {
+    {258, &functionOp<false>},
+    {259, &functionOp<true>},
+};
+
+constexpr ReactorDesc<GI> kReactors[] = {
+    {Orb::kIsNondestructingAttrId, &GI::onIsNondestructing, nullptr},
+};
+
+}  // namespace
+
+std::span<ReflectAttr<CHelpers> const> CHelpers::GenericIf_::reflectAttrs() { return kAttrs; }
+std::span<ReactorDesc<GI> const> CHelpers::GenericIf_::reactors() { return kReactors; }
+
+}  // namespace Cli

@@ -88,6 +88,7 @@ TEST_F(GenericIfDeliveryTest, ChangesReachTheObserversAtOnce) {
   config->isNondestructingIs(true);  // the framework flag tells no observer
   EXPECT_EQ(log, (Log{"259", "261", "263", "266", "264('k')", "265('c')", "264('k')"}));
   EXPECT_EQ(aliasPending(), 0);
+  config->isNondestructingIs(false);  // so that it can go again
 
   // A const interface hands out const keys.
   auto cg = Config::GenericIf_::GenericIf_Is(config, true);
@@ -120,6 +121,7 @@ TEST_F(GenericIfDeliveryTest, EveryEntityReportsItsOwnIds) {
   aaa->aaaProviderIs("radius");
   helpers->isNondestructingIs(true);  // silent
   EXPECT_EQ(log, (Log{"258", "258", "259", "261(0)", "258", "258"}));
+  helpers->isNondestructingIs(false);
 }
 
 class GenericIfDeferredTest : public GenericIfDeliveryTest {

@@ -185,7 +185,7 @@ TEST_F(GenericIfDeferredTest, SeveralAttributesRunEveryReactorInSlotOrder) {
 
 TEST_F(GenericIfDeferredTest, EverythingKeylessIgnoresThePendingBytes) {
   config->aliasIs("k", Config::Alias("x"));  // alias byte 1
-  activity->isDeferringIs(false);  // a direct call defers again otherwise
+  activity->isDeferringIs(false);            // a direct call defers again otherwise
   gi->orbPendingAttributeIs(GenericIf::kAllAttributesKeyless);
   gi->handleNotification(nullptr);
   EXPECT_EQ(log, (Log{"259", "261", "263", "264", "265", "266"}));
@@ -277,12 +277,25 @@ TEST_F(GenericIfDeliveryTest, TheEntitysZeroReferencesSwitchDeliveryOff) {
   EXPECT_TRUE(log.empty());
 }
 
-TEST_F(GenericIfDeliveryTest, AnObserversExceptionStaysWithThatChange) {
+// An interface that records the exceptions its adapter hands on.
+class RecordingIf : public Config::GenericIf_ {
+ public:
+  using Config::GenericIf_::GenericIf_;
+  void onNotificationException(AttributeId id) override { exceptionIds.push_back(id); }
+  std::vector<AttributeId> exceptionIds;
+};
+
+TEST_F(GenericIfDeliveryTest, AnObserversExceptionGoesToTheInterfaceAndTheChangeStays) {
+  auto ri = Orb::make<RecordingIf>(config, false);
+  auto rrec = observe(ri);
   auto watch = Orb::make<ConfigWatch>(&log, config);
-  rec->then = [] { throw Orb::RangeException("boom"); };
+  rrec->then = [] { throw Orb::RangeException("boom"); };
   config->promptIs("a> ");
+  config->aliasIs("k", Config::Alias("x"));
   EXPECT_EQ(config->prompt(), "a> ");
-  EXPECT_EQ(log, (Log{"259", "watch"}));  // the observer after the adapter is still told
+  EXPECT_EQ(ri->exceptionIds, (std::vector<AttributeId>{259, 264}));
+  // The notifiees after the adapter are still told.
+  EXPECT_EQ(log, (Log{"259", "259", "watch", "264('k')", "264('k')"}));
 }
 
 TEST_F(GenericIfDeliveryTest, AReleasedInterfaceIsToldNothing) {

@@ -45,6 +45,9 @@ Orb::String8 stringValue(HistoryEventCommandSource v);
 // The bare name ("running"), or "HistoryEventConfigMedium(%d)" for any other number.
 Orb::String8 stringValue(HistoryEventConfigMedium v);
 
+// The framework's writers belong to the same set: inside Cli, valueToStrep(300) is the
+// number's text, not an index built from it (which would throw).
+using Orb::valueToStrep;
 Orb::String8 valueToStrep(HistoryEventCommandSource v);
 Orb::String8 valueToStrep(HistoryEventConfigMedium v);
 Orb::String8 valueToStrep(HistoryEventTableIndex v);

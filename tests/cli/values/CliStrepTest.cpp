@@ -183,6 +183,9 @@ TEST(CliStrepWrite, ExactStructuredForms) {
 
   EXPECT_EQ(Cli::valueToStrep(HistoryEventTableIndex(0)).str(), "0");
   EXPECT_EQ(printed(HistoryEventTableIndex(127)), "127");
+  // A plain number is not taken for an index.
+  EXPECT_EQ(Cli::valueToStrep(300).str(), "300");
+  EXPECT_EQ(Cli::valueToStrep(String8("x")).str(), "'x'");
   // An index carried past 127 by addition is still written, as the number it holds.
   EXPECT_EQ(Cli::valueToStrep(HistoryEventTableIndex(100) + HistoryEventTableIndex(100)).str(),
             "200");

@@ -37,6 +37,8 @@ class Config::Alias {
 
   Alias() = default;
   explicit Alias(Orb::String8 cmdAlias) : cmdAlias_(std::move(cmdAlias)) {}
+  // Reads the text form at it and leaves it after the text consumed (cli/values/Strep.h).
+  Alias(Orb::String8::IteratorConst& it, Orb::String8::IteratorConst const& end);
 
   Orb::String8 const& cmdAlias() const { return cmdAlias_; }
 

@@ -20,6 +20,8 @@ class HistoryEventTableEntry {
                          HistoryEventConfigMedium historyEventConfigDest,
                          Orb::String8 historyEventConfigSourceURLScheme,
                          Orb::String8 historyEventConfigDestURLScheme);
+  // Reads the text form at it and leaves it after the text consumed (cli/values/Strep.h).
+  HistoryEventTableEntry(Orb::String8::IteratorConst& it, Orb::String8::IteratorConst const& end);
 
   std::uint32_t historyEventIndex() const { return historyEventIndex_; }
   Orb::Seconds historyEventTime() const { return historyEventTime_; }

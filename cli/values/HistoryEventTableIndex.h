@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "Orb/String.h"
+
 namespace Cli {
 
 class HistoryEventTableIndex {
@@ -17,6 +19,8 @@ class HistoryEventTableIndex {
   // Throws Orb::RangeException "HistoryEventTableIndex::value < 0 or > 127 not allowed"
   // for any v outside 0..127 (a wide or negative v is refused, not truncated).
   HistoryEventTableIndex(std::int64_t v);
+  // Reads the text form at it and leaves it after the text consumed (cli/values/Strep.h).
+  HistoryEventTableIndex(Orb::String8::IteratorConst& it, Orb::String8::IteratorConst const& end);
 
   std::uint8_t value() const { return value_; }
 

@@ -6,7 +6,8 @@
 //
 //   orbpoke Config prompt                      '%H%R%v%P'
 //   orbpoke Config prompt='router> ' prompt    'router> '
-//   orbpoke Config alias[sv] comment#          (the alias, then the number of comments)
+//   orbpoke Config alias[sv] comment#          Value('Cli::Config::Alias', ** {...})
+//                                              2
 //
 // Operations: NAME reads, NAME=TEXT writes, NAME[KEY] reads a member, NAME[KEY]=TEXT
 // writes one, NAME[KEY]- deletes one, NAME# counts the members. A key is taken as it
@@ -27,6 +28,7 @@
 #include "cli/reflect/ConfigHistoryGenericIf.h"
 #include "cli/reflect/ConfigHistoryTrapStatusGenericIf.h"
 #include "cli/reflect/StatusGenericIf.h"
+#include "cli/values/Strep.h"
 
 namespace {
 
@@ -106,9 +108,14 @@ Ptr<GenericIf> parseValue(Orb::OrbType const* t, std::string const& text) {
   if (t == Orb::Builtin<unsigned int>::_fwkType())
     return Cli::wrapValue(
         static_cast<unsigned int>(integer(0, std::numeric_limits<unsigned int>::max())), false);
-  if (t == Cli::ReflectType<Cli::HistoryEventTableIndex>::type())  // its own range check
-    return Cli::wrapValue(
-        Cli::HistoryEventTableIndex(Orb::strepToValue(s, static_cast<long long*>(nullptr))), false);
+  if (t == Cli::ReflectType<Cli::HistoryEventTableIndex>::type())
+    return Cli::wrapValue(Orb::strepToValue(s, static_cast<Cli::HistoryEventTableIndex*>(nullptr)),
+                          false);
+  if (t == Cli::ReflectType<Cli::Config::Alias>::type())
+    return Cli::wrapValue(Orb::strepToValue(s, static_cast<Cli::Config::Alias*>(nullptr)), false);
+  if (t == Cli::ReflectType<Cli::HistoryEventTableEntry>::type())
+    return Cli::wrapValue(Orb::strepToValue(s, static_cast<Cli::HistoryEventTableEntry*>(nullptr)),
+                          false);
   throw Orb::Exception(Orb::format("no text reader for %s values", t->name().c_str()));
 }
 

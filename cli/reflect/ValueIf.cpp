@@ -1,20 +1,18 @@
 #include "cli/reflect/ValueIf.h"
 
-#include <string>
-
-#include "Orb/Strep.h"
+#include "cli/values/Strep.h"
 
 namespace Cli {
 
 namespace {
 
-// A reflective value of a Cli value type: a copy and its text.
+// A reflective value of a Cli value type: a copy and its text form.
 template <class T>
 class ValueWrapper : public Orb::GenericIfValue<T> {
  public:
   ValueWrapper(Orb::OrbType const* type, T value, bool isConst)
       : Orb::GenericIfValue<T>(type, std::move(value), isConst) {}
-  Orb::String8 strRep() const override { return valueText(this->val()); }
+  Orb::String8 strRep() const override { return valueToStrep(this->val()); }
   Orb::Ptr<Orb::GenericIf> clone() override {
     return Orb::make<ValueWrapper>(this->type(), this->val(), this->isConst());
   }
@@ -55,39 +53,6 @@ Orb::OrbType const* ReflectType<HistoryEventTableIndex>::type() {
   static Orb::OrbType const* const t =
       new ValueType<HistoryEventTableIndex>("HistoryEventTableIndex");
   return t;
-}
-
-Orb::String8 valueText(Config::Alias const& v) {
-  std::string out = "cmdAlias=";
-  out += Orb::valueToStrep(v.cmdAlias()).view();
-  out += " originalCmd={";
-  bool first = true;
-  for (auto it = v.originalCmdIteratorConst(); it; ++it) {
-    if (!first) out += ", ";
-    first = false;
-    out += Orb::valueToStrep(it->fwkKey()).view();
-    out += ": ";
-    out += Orb::valueToStrep(it->fwkValue()).view();
-  }
-  out += "}";
-  return Orb::String8(out);
-}
-
-Orb::String8 valueText(HistoryEventTableEntry const& v) {
-  return Orb::format(
-      "historyEventIndex=%u historyEventTime=%s historyEventCommandSource=%u "
-      "historyEventConfigSource=%u historyEventConfigDest=%u "
-      "historyEventConfigSourceURLScheme=%s historyEventConfigDestURLScheme=%s",
-      v.historyEventIndex(), Orb::valueToStrep(v.historyEventTime()).c_str(),
-      static_cast<unsigned>(v.historyEventCommandSource()),
-      static_cast<unsigned>(v.historyEventConfigSource()),
-      static_cast<unsigned>(v.historyEventConfigDest()),
-      Orb::valueToStrep(v.historyEventConfigSourceURLScheme()).c_str(),
-      Orb::valueToStrep(v.historyEventConfigDestURLScheme()).c_str());
-}
-
-Orb::String8 valueText(HistoryEventTableIndex const& v) {
-  return Orb::valueToStrep(unsigned{v.value()});
 }
 
 }  // namespace Cli

@@ -19,8 +19,8 @@ struct ReflectType {
   static Orb::OrbType const* type() { return Orb::Builtin<T>::_fwkType(); }
 };
 
-// The Cli value types. Their wrappers hold a copy and answer voidPtrIs of the type; the
-// text form is valueText below.
+// The Cli value types. Their wrappers hold a copy, answer voidPtrIs of the type and
+// show the value's text form (Cli::valueToStrep, cli/values/Strep.h).
 template <>
 struct ReflectType<Config::Alias> {
   static Orb::OrbType const* type();
@@ -43,11 +43,5 @@ template <class T>
 T const& valueOf(Orb::GenericIf const& g) {
   return *static_cast<T const*>(g.voidPtrIs(ReflectType<T>::type()));
 }
-
-// The text the wrappers of the Cli values show (strRep). The index is its number; the
-// alias and the entry are a summary of their fields, name=value in member order.
-Orb::String8 valueText(Config::Alias const& v);
-Orb::String8 valueText(HistoryEventTableEntry const& v);
-Orb::String8 valueText(HistoryEventTableIndex const& v);
 
 }  // namespace Cli

@@ -40,7 +40,10 @@ struct Case {
 };
 
 TEST(Orbpoke, ReadsAndWritesByName) {
-  std::string const sv = "cmdAlias='sv' originalCmd={1: 'show version'}\n";
+  std::string const sv =
+      "Value('Cli::Config::Alias', ** {'cmdAlias': 'sv', 'originalCmd': None})\n";
+  std::string const none =
+      "Value('Cli::Config::Alias', ** {'cmdAlias': '', 'originalCmd': None})\n";
   Case const cases[] = {
       {{"Config", "prompt"}, "'%H%R%v%P'\n", 0},
       {{"Config", "prompt=router> ", "prompt"}, "'router> '\n", 0},
@@ -49,16 +52,19 @@ TEST(Orbpoke, ReadsAndWritesByName) {
        "24\nFalse\n",
        0},
       {{"Config", "alias[sv]"}, sv, 0},
-      {{"Config", "alias#", "alias[sv]-", "alias#", "alias[sv]"},
-       "2\n" + sv + "1\ncmdAlias='' originalCmd={}\n",
-       0},
+      {{"Config", "alias#", "alias[sv]-", "alias#", "alias[sv]"}, "2\n" + sv + "1\n" + none, 0},
       {{"Config", "comment[motd]", "comment[motd]=hello", "comment[motd]", "comment[none]"},
        "'welcome'\n'hello'\n''\n",
        0},
       {{"ConfigHistory", "historyEventTable#", "historyEventCount", "historyEventTable[2]"},
-       "3\n3\nhistoryEventIndex=3 historyEventTime=3000 historyEventCommandSource=0 "
-       "historyEventConfigSource=2 historyEventConfigDest=3 historyEventConfigSourceURLScheme='' "
-       "historyEventConfigDestURLScheme=''\n",
+       "3\n3\nValue('Cli::HistoryEventTableEntry', ** {'historyEventIndex': 3, "
+       "'historyEventTime': 3000, 'historyEventCommandSource': 'commandLine', "
+       "'historyEventConfigSource': 'commandSource', 'historyEventConfigDest': 'running', "
+       "'historyEventConfigSourceURLScheme': '', 'historyEventConfigDestURLScheme': ''})\n",
+       0},
+      {{"ConfigHistory", "historyEventTable[3]=Value('Cli::HistoryEventTableEntry', ** {})",
+        "historyEventTable#"},
+       "4\n",
        0},
       {{"Status", "startupConfigLastWriteTime=12.5", "startupConfigLastWriteTime"}, "12.5\n", 0},
       {{"ConfigHistoryTrapStatus", "lastTrapSentTime"}, "0\n", 0},
@@ -79,7 +85,10 @@ TEST(Orbpoke, ReadsAndWritesByName) {
        "orbpoke: historyEventTable[200]: HistoryEventTableIndex::value < 0 or > 127 not "
        "allowed\n",
        1},
-      {{"Config", "alias[x]=foo"}, "orbpoke: alias[x]=foo: no text reader for Alias values\n", 1},
+      {{"ConfigHistory", "historyEventTable[9]=Value('Cli::HistoryEventTableEntry', ** {})"},
+       "orbpoke: historyEventTable[9]=Value('Cli::HistoryEventTableEntry', ** {}): outside of "
+       "queue\n",
+       1},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -90,9 +99,12 @@ TEST(Orbpoke, ReadsAndWritesByName) {
 }
 
 TEST(Orbpoke, MalformedTextAndBadUsage) {
-  Result r = orbpoke({"Config", "terminalLengthOverride=abc", "terminalLengthOverride"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output.rfind("orbpoke: terminalLengthOverride=abc: ", 0), 0u) << r.output;
+  for (char const* op : {"terminalLengthOverride=abc", "alias[x]=foo",
+                         "alias[x]=Value('Cli::Config::Alias', ** {})x"}) {
+    Result r = orbpoke({"Config", op, "alias#"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output.rfind(std::string("orbpoke: ") + op + ": ", 0), 0u) << r.output;
+  }
 
   for (auto const& args : {std::vector<std::string>{"Bogus", "x"}, {"Config"}, {}}) {
     Result u = orbpoke(args);

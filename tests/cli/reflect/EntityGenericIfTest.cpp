@@ -15,6 +15,7 @@
 #include "cli/reflect/ConfigHistoryTrapStatusGenericIf.h"
 #include "cli/reflect/StatusGenericIf.h"
 #include "cli/values/HistoryEventTableMetadata.h"
+#include "cli/values/Strep.h"
 
 namespace {
 
@@ -390,7 +391,7 @@ Ptr<GenericIf> aliasValue(char const* cmd) {
 
 INSTANTIATE_TEST_SUITE_P(
     ConfigMaps, EntityGenericIfMapTest,
-    testing::Values(MapCase{"alias", 264, aliasValue, Cli::valueText(Config::Alias()).str()},
+    testing::Values(MapCase{"alias", 264, aliasValue, Cli::valueToStrep(Config::Alias()).str()},
                     MapCase{"comment", 265, str, "''"}),
     [](testing::TestParamInfo<MapCase> const& i) { return std::string(i.param.name); });
 

@@ -9,12 +9,11 @@ namespace {
 using GI = CHelpers::GenericIf_;
 using List = Orb::GenericIf::List_;
 
-// The calls into the bulk alias operations, each in one place. Until CHelpers declares
-// them, a call raises an error saying so; the argument checks before it work either way.
-// A null config is refused here: both operations read the config's aliases.
+// The calls into the bulk alias operations (helpers/), each in one place. Until CHelpers
+// declares them, a call raises an error saying so; the argument checks before it work
+// either way. A null config is passed on: the operations then only time themselves.
 template <class H>
 void callShowAliases(H& helpers, Orb::Ptr<Config> const& config) {
-  if (!config) Orb::GenericIf::throwTypeException("config");
   if constexpr (requires { helpers.showAliases(config); })
     helpers.showAliases(config);
   else
@@ -23,7 +22,6 @@ void callShowAliases(H& helpers, Orb::Ptr<Config> const& config) {
 
 template <class H>
 void callCreateAliases(H& helpers, Orb::Ptr<Config> const& config, unsigned int count) {
-  if (!config) Orb::GenericIf::throwTypeException("config");
   if constexpr (requires { helpers.createAliases(config, count); })
     helpers.createAliases(config, count);
   else

@@ -563,19 +563,6 @@ TEST_F(EntityGenericIfTest, FunctionArgumentChecks) {
   EXPECT_EQ(config->aliasMap().members(), 0u);
 }
 
-TEST_F(EntityGenericIfTest, FunctionsWithoutAConfigAreRefused) {
-  // A missing or null config would leave the operations nothing to work on.
-  for (auto const& a : {args({}), args({nullptr})})
-    EXPECT_EQ(caught<Orb::TypeException>([&] {
-                helpersIf->attributeOp(Op(258, Op::kRead), a, nullptr);
-              }).subject(),
-              "config");
-  EXPECT_EQ(caught<Orb::TypeException>([&] {
-              helpersIf->attributeOp(Op(259, Op::kRead), args({nullptr, val(3u)}), nullptr);
-            }).subject(),
-            "config");
-}
-
 template <class H>
 constexpr bool kHasBulkAliasOperations = requires(H& h, Ptr<Config> const& c) {
   h.createAliases(c, 1u);
@@ -592,6 +579,22 @@ TEST_F(EntityGenericIfTest, FunctionsCallTheBulkAliasOperations) {
   testing::internal::CaptureStdout();
   helpersIf->attributeOp(Op(258, Op::kRead), args({configIf}), nullptr);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("count 3\n"), std::string::npos);
+
+  // A missing or null config is passed on as null: nothing is listed or created.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(helpersIf->attributeOp(Op(258, Op::kRead), args({}), nullptr), nullptr);
+  EXPECT_EQ(helpersIf->attributeOp(Op(259, Op::kRead), args({nullptr, val(9u)}), nullptr), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(config->aliasMap().members(), 3u);
+}
+
+TEST_F(EntityGenericIfTest, WithoutTheBulkAliasOperationsACallSaysSo) {
+  if (kHasBulkAliasOperations<Cli::CHelpers>) GTEST_SKIP() << "the operations are in this build";
+  EXPECT_STREQ(caught<Orb::Exception>([&] {
+                 helpersIf->attributeOp(Op(259, Op::kRead), args({configIf, val(4u)}), nullptr);
+               }).what(),
+               "createAliases is not available in this build");
+  EXPECT_EQ(config->aliasMap().members(), 0u);
 }
 
 }  // namespace

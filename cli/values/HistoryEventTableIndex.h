@@ -7,10 +7,16 @@
 
 #include <cstdint>
 
+namespace Orb {
+class OrbType;
+}
+
 namespace Cli {
 
 class HistoryEventTableIndex {
  public:
+  class _Type;  // cli/types/Types.h
+
   static constexpr std::uint8_t kMax = 127;
 
   HistoryEventTableIndex() = default;
@@ -32,6 +38,10 @@ class HistoryEventTableIndex {
   }
 
   friend bool operator==(HistoryEventTableIndex, HistoryEventTableIndex) = default;
+
+  // The type object (cli/types/Types.h).
+  static Orb::OrbType* _fwkType();
+  Orb::OrbType const* fwkType() const { return _fwkType(); }
 
  private:
   std::uint8_t value_ = 0;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Orb/Entity.h"
+#include "Orb/Exception.h"
 #include "Orb/NboAttrLog.h"
 #include "Orb/Type.h"
 #include "cli/entities/AaaCliConfig.h"

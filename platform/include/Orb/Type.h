@@ -29,7 +29,7 @@
 
 namespace Orb {
 
-class Dir;
+class Dir;  // an entity directory: only named here, entities are placed by their callers
 class Entity;
 namespace NboAttrLog {
 class In;  // Orb/NboAttrLog.h

@@ -21,6 +21,7 @@ class Config : public EntityBase<Config> {
  public:
   class NotifieeConst;
   class Notifiee;
+  class _Type;       // cli/types/Types.h
   class Alias;       // cli/values/Alias.h
   class OrbAlias;    // cli/values/Alias.h: the alias map's member
   class OrbComment;  // below: the comment map's member
@@ -92,7 +93,7 @@ class Config : public EntityBase<Config> {
   Orb::ListRaw<NotifieeConst>& notifieeList() const { return notifiees_; }
 
   static AttrTable attrTable();
-  static Orb::OrbType const* _fwkType();
+  static Orb::OrbType* _fwkType();
 
  private:
   Orb::String8 prompt_;
@@ -122,5 +123,8 @@ class Config::OrbComment : public Orb::VFPtrInterface {
  public:
   Orb::HashMapLink fwkHmNext_;
 };
+
+// A new Config named name, holding its only reference.
+Orb::Ptr<Config> configFactory(Orb::Name name);
 
 }  // namespace Cli

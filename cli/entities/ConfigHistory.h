@@ -27,6 +27,7 @@ class ConfigHistory : public EntityBase<ConfigHistory> {
  public:
   class NotifieeConst;
   class Notifiee;
+  class _Type;  // cli/types/Types.h
   class HistoryEventTableMetadata;
 
   static constexpr std::uint32_t kHistoryEventTableSlots = 128;
@@ -103,7 +104,7 @@ class ConfigHistory : public EntityBase<ConfigHistory> {
   Orb::ListRaw<NotifieeConst>& notifieeList() const { return notifiees_; }
 
   static AttrTable attrTable();
-  static Orb::OrbType const* _fwkType();
+  static Orb::OrbType* _fwkType();
 
  private:
   std::uint32_t historyEventCount_ = 0;
@@ -111,5 +112,8 @@ class ConfigHistory : public EntityBase<ConfigHistory> {
   HistoryEventTable historyEventTable_;
   mutable Orb::ListRaw<NotifieeConst> notifiees_;
 };
+
+// A new ConfigHistory named name, holding its only reference.
+Orb::Ptr<ConfigHistory> configHistoryFactory(Orb::Name name);
 
 }  // namespace Cli

@@ -4,6 +4,7 @@
 #include "cli/entities/Config.h"
 #include "cli/notify/ConfigNotifiee.h"
 #include "demo/AliasDemo.h"
+#include "demo/HelpersDemo.h"
 #include "demo/HistoryDemo.h"
 #include "demo/PrintDemo.h"
 
@@ -69,6 +70,9 @@ int main() {
   settingsDemo();
   std::printf("\n######## aliases and comments\n");
   aliasDemo();
+  std::printf("\n######## entities by factory and by type name; bulk aliases\n");
+  std::fflush(stdout);
+  helpersDemo();
   std::printf("\n######## configuration history\n");
   historyDemo();
   std::printf("\n######## command output: text and JSON from one set of calls\n");

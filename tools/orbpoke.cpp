@@ -108,12 +108,12 @@ Ptr<GenericIf> parseValue(Orb::OrbType const* t, std::string const& text) {
   if (t == Orb::Builtin<unsigned int>::_fwkType())
     return Cli::wrapValue(
         static_cast<unsigned int>(integer(0, std::numeric_limits<unsigned int>::max())), false);
-  if (t == Cli::ReflectType<Cli::HistoryEventTableIndex>::type())
+  if (t == Cli::fwkTypeOf<Cli::HistoryEventTableIndex>())
     return Cli::wrapValue(Orb::strepToValue(s, static_cast<Cli::HistoryEventTableIndex*>(nullptr)),
                           false);
-  if (t == Cli::ReflectType<Cli::Config::Alias>::type())
+  if (t == Cli::fwkTypeOf<Cli::Config::Alias>())
     return Cli::wrapValue(Orb::strepToValue(s, static_cast<Cli::Config::Alias*>(nullptr)), false);
-  if (t == Cli::ReflectType<Cli::HistoryEventTableEntry>::type())
+  if (t == Cli::fwkTypeOf<Cli::HistoryEventTableEntry>())
     return Cli::wrapValue(Orb::strepToValue(s, static_cast<Cli::HistoryEventTableEntry*>(nullptr)),
                           false);
   throw Orb::Exception(Orb::format("no text reader for %s values", t->name().c_str()));
@@ -147,9 +147,8 @@ std::string run(Target const& target, std::string_view arg) {
   if (hasKey) {
     Cli::AttrDesc const* d = Cli::findAttr(target.table, id);
     bool const slot = d && d->kind == Cli::AttrKind::Queue;
-    index =
-        slot ? parseValue(Cli::ReflectType<Cli::HistoryEventTableIndex>::type(), std::string(key))
-             : Cli::wrapValue(String8(std::string(key)), false);
+    index = slot ? parseValue(Cli::fwkTypeOf<Cli::HistoryEventTableIndex>(), std::string(key))
+                 : Cli::wrapValue(String8(std::string(key)), false);
   }
   auto op = [&](Op::OpId o, Ptr<GenericIf> const& v = nullptr) {
     return target.gi->attributeOp(Op(id, o), index, v);

@@ -6,7 +6,7 @@ namespace Cli {
 
 namespace {
 constexpr AttrDesc kAaaCliConfigAttrs[] = {
-    {258, "aaaProvider", AttrKind::Setting},
+    {258, "aaaProvider", AttrKind::Setting, &fwkTypeOf<Orb::String8>},
 };
 }  // namespace
 

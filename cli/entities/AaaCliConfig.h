@@ -11,6 +11,7 @@ class AaaCliConfig : public EntityBase<AaaCliConfig> {
  public:
   class NotifieeConst;
   class Notifiee;
+  class _Type;       // cli/types/Types.h
   class GenericIf_;  // cli/reflect/AaaCliConfigGenericIf.h
 
   explicit AaaCliConfig(Orb::Name name);
@@ -21,11 +22,14 @@ class AaaCliConfig : public EntityBase<AaaCliConfig> {
 
   Orb::ListRaw<NotifieeConst>& notifieeList() const { return notifiees_; }
   static AttrTable attrTable();
-  static Orb::OrbType const* _fwkType();
+  static Orb::OrbType* _fwkType();
 
  private:
   Orb::String8 aaaProvider_;
   mutable Orb::ListRaw<NotifieeConst> notifiees_;
 };
+
+// A new AaaCliConfig named name, holding its only reference.
+Orb::Ptr<AaaCliConfig> aaaCliConfigFactory(Orb::Name name);
 
 }  // namespace Cli

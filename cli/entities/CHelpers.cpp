@@ -5,9 +5,11 @@
 namespace Cli {
 
 namespace {
+constexpr ArgDesc kShowAliasesArgs[] = {{"config", "Cli::Config"}};
+constexpr ArgDesc kCreateAliasesArgs[] = {{"config", "Cli::Config"}, {"count", "U32"}};
 constexpr AttrDesc kCHelpersAttrs[] = {
-    {258, "showAliases", AttrKind::Function},
-    {259, "createAliases", AttrKind::Function},
+    {258, "showAliases", AttrKind::Function, &fwkTypeOf<void*>, nullptr, kShowAliasesArgs},
+    {259, "createAliases", AttrKind::Function, &fwkTypeOf<void*>, nullptr, kCreateAliasesArgs},
 };
 }  // namespace
 

@@ -7,15 +7,15 @@ namespace Cli {
 
 namespace {
 constexpr AttrDesc kConfigAttrs[] = {
-    {258, "promptDefault", AttrKind::Constant},
-    {259, "prompt", AttrKind::Setting},
-    {260, "terminalLengthOverrideDefault", AttrKind::Constant},
-    {261, "terminalLengthOverride", AttrKind::Setting},
-    {262, "terminalWidthOverrideDefault", AttrKind::Constant},
-    {263, "terminalWidthOverride", AttrKind::Setting},
-    {264, "alias", AttrKind::KeyedCollection},
-    {265, "comment", AttrKind::KeyedCollection},
-    {266, "validateOutput", AttrKind::Setting},
+    {258, "promptDefault", AttrKind::Constant, &fwkTypeOf<Orb::String8>},
+    {259, "prompt", AttrKind::Setting, &fwkTypeOf<Orb::String8>},
+    {260, "terminalLengthOverrideDefault", AttrKind::Constant, &fwkTypeOf<int>},
+    {261, "terminalLengthOverride", AttrKind::Setting, &fwkTypeOf<int>},
+    {262, "terminalWidthOverrideDefault", AttrKind::Constant, &fwkTypeOf<int>},
+    {263, "terminalWidthOverride", AttrKind::Setting, &fwkTypeOf<int>},
+    {264, "alias", AttrKind::KeyedCollection, &fwkTypeOf<Config::Alias>, &fwkTypeOf<Orb::String8>},
+    {265, "comment", AttrKind::KeyedCollection, &fwkTypeOf<Orb::String8>, &fwkTypeOf<Orb::String8>},
+    {266, "validateOutput", AttrKind::Setting, &fwkTypeOf<bool>},
 };
 
 // The keyed-collection procedures alias and comment share; the entity adds the

@@ -21,6 +21,7 @@ class Config : public EntityBase<Config> {
  public:
   class NotifieeConst;
   class Notifiee;
+  class _Type;       // cli/types/Types.h
   class GenericIf_;  // cli/reflect/ConfigGenericIf.h
   class Alias;       // cli/values/Alias.h
   class OrbAlias;    // cli/values/Alias.h: the alias map's member
@@ -93,7 +94,7 @@ class Config : public EntityBase<Config> {
   Orb::ListRaw<NotifieeConst>& notifieeList() const { return notifiees_; }
 
   static AttrTable attrTable();
-  static Orb::OrbType const* _fwkType();
+  static Orb::OrbType* _fwkType();
 
  private:
   Orb::String8 prompt_;
@@ -123,5 +124,8 @@ class Config::OrbComment : public Orb::VFPtrInterface {
  public:
   Orb::HashMapLink fwkHmNext_;
 };
+
+// A new Config named name, holding its only reference.
+Orb::Ptr<Config> configFactory(Orb::Name name);
 
 }  // namespace Cli

@@ -12,10 +12,12 @@ constexpr Orb::AttributeId kHistoryEventTableMetadataId = 260;
 constexpr Orb::AttributeId kHistoryEventTableId = 261;
 
 constexpr AttrDesc kConfigHistoryAttrs[] = {
-    {kHistoryEventCountId, "historyEventCount", AttrKind::Setting},
-    {kRunningConfigLastChangedId, "runningConfigLastChanged", AttrKind::Setting},
+    {kHistoryEventCountId, "historyEventCount", AttrKind::Setting, &fwkTypeOf<std::uint32_t>},
+    {kRunningConfigLastChangedId, "runningConfigLastChanged", AttrKind::Setting,
+     &fwkTypeOf<double>},
     {kHistoryEventTableMetadataId, "historyEventTableMetadata", AttrKind::Metadata},
-    {kHistoryEventTableId, "historyEventTable", AttrKind::Queue},
+    {kHistoryEventTableId, "historyEventTable", AttrKind::Queue, &fwkTypeOf<HistoryEventTableEntry>,
+     &fwkTypeOf<HistoryEventTableIndex>},
 };
 
 // onHistoryEventTable is overloaded (the keyless form is the framework's); dispatch

@@ -27,6 +27,7 @@ class ConfigHistory : public EntityBase<ConfigHistory> {
  public:
   class NotifieeConst;
   class Notifiee;
+  class _Type;       // cli/types/Types.h
   class GenericIf_;  // cli/reflect/ConfigHistoryGenericIf.h
   class HistoryEventTableMetadata;
 
@@ -104,7 +105,7 @@ class ConfigHistory : public EntityBase<ConfigHistory> {
   Orb::ListRaw<NotifieeConst>& notifieeList() const { return notifiees_; }
 
   static AttrTable attrTable();
-  static Orb::OrbType const* _fwkType();
+  static Orb::OrbType* _fwkType();
 
  private:
   std::uint32_t historyEventCount_ = 0;
@@ -112,5 +113,8 @@ class ConfigHistory : public EntityBase<ConfigHistory> {
   HistoryEventTable historyEventTable_;
   mutable Orb::ListRaw<NotifieeConst> notifiees_;
 };
+
+// A new ConfigHistory named name, holding its only reference.
+Orb::Ptr<ConfigHistory> configHistoryFactory(Orb::Name name);
 
 }  // namespace Cli

@@ -6,7 +6,7 @@ namespace Cli {
 
 namespace {
 constexpr AttrDesc kConfigHistoryTrapStatusAttrs[] = {
-    {258, "lastTrapSentTime", AttrKind::Setting},
+    {258, "lastTrapSentTime", AttrKind::Setting, &fwkTypeOf<double>},
 };
 }  // namespace
 

@@ -11,6 +11,7 @@ class ConfigHistoryTrapStatus : public EntityBase<ConfigHistoryTrapStatus> {
  public:
   class NotifieeConst;
   class Notifiee;
+  class _Type;       // cli/types/Types.h
   class GenericIf_;  // cli/reflect/ConfigHistoryTrapStatusGenericIf.h
 
   explicit ConfigHistoryTrapStatus(Orb::Name name);
@@ -21,11 +22,14 @@ class ConfigHistoryTrapStatus : public EntityBase<ConfigHistoryTrapStatus> {
 
   Orb::ListRaw<NotifieeConst>& notifieeList() const { return notifiees_; }
   static AttrTable attrTable();
-  static Orb::OrbType const* _fwkType();
+  static Orb::OrbType* _fwkType();
 
  private:
   Orb::Seconds lastTrapSentTime_ = 0.0;
   mutable Orb::ListRaw<NotifieeConst> notifiees_;
 };
+
+// A new ConfigHistoryTrapStatus named name, holding its only reference.
+Orb::Ptr<ConfigHistoryTrapStatus> configHistoryTrapStatusFactory(Orb::Name name);
 
 }  // namespace Cli

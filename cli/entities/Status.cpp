@@ -6,7 +6,7 @@ namespace Cli {
 
 namespace {
 constexpr AttrDesc kStatusAttrs[] = {
-    {258, "startupConfigLastWriteTime", AttrKind::Setting},
+    {258, "startupConfigLastWriteTime", AttrKind::Setting, &fwkTypeOf<double>},
 };
 }  // namespace
 

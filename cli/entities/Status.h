@@ -11,6 +11,7 @@ class Status : public EntityBase<Status> {
  public:
   class NotifieeConst;
   class Notifiee;
+  class _Type;       // cli/types/Types.h
   class GenericIf_;  // cli/reflect/StatusGenericIf.h
 
   explicit Status(Orb::Name name);
@@ -21,11 +22,14 @@ class Status : public EntityBase<Status> {
 
   Orb::ListRaw<NotifieeConst>& notifieeList() const { return notifiees_; }
   static AttrTable attrTable();
-  static Orb::OrbType const* _fwkType();
+  static Orb::OrbType* _fwkType();
 
  private:
   Orb::Seconds startupConfigLastWriteTime_ = 0.0;
   mutable Orb::ListRaw<NotifieeConst> notifiees_;
 };
+
+// A new Status named name, holding its only reference.
+Orb::Ptr<Status> statusFactory(Orb::Name name);
 
 }  // namespace Cli

@@ -9,25 +9,6 @@ namespace {
 using GI = CHelpers::GenericIf_;
 using List = Orb::GenericIf::List_;
 
-// The calls into the bulk alias operations (helpers/), each in one place. Until CHelpers
-// declares them, a call raises an error saying so; the argument checks before it work
-// either way. A null config is passed on: the operations then only time themselves.
-template <class H>
-void callShowAliases(H& helpers, Orb::Ptr<Config> const& config) {
-  if constexpr (requires { helpers.showAliases(config); })
-    helpers.showAliases(config);
-  else
-    throw Orb::Exception("showAliases is not available in this build");
-}
-
-template <class H>
-void callCreateAliases(H& helpers, Orb::Ptr<Config> const& config, unsigned int count) {
-  if constexpr (requires { helpers.createAliases(config, count); })
-    helpers.createAliases(config, count);
-  else
-    throw Orb::Exception("createAliases is not available in this build");
-}
-
 // A function attribute: operation 0 calls it with the arguments of the list given as the
 // key: a config (missing or null: none), then for createAliases a count.
 template <bool kTakesCount>
@@ -55,10 +36,11 @@ Orb::Ptr<Orb::GenericIf> functionOp(CHelpers& helpers, ReflectCall const& c) {
   }
   if (next < args.size()) Orb::GenericIf::throwUnknownArgException(c.name);
 
+  // A null config is passed on: the operations then only time themselves.
   if constexpr (kTakesCount)
-    callCreateAliases(helpers, config, count);
+    helpers.createAliases(config, count);
   else
-    callShowAliases(helpers, config);
+    helpers.showAliases(config);
   return nullptr;
 }
 

@@ -35,6 +35,8 @@ class Config::Alias {
   using OriginalCmdMap = Orb::RbTreeMap<OrbOriginalCmd, unsigned int, Orb::String8>;
   using OriginalCmdIteratorConst = OriginalCmdMap::IteratorConst;
 
+  class _Type;  // cli/types/Types.h
+
   Alias() = default;
   explicit Alias(Orb::String8 cmdAlias) : cmdAlias_(std::move(cmdAlias)) {}
   // Reads the text form at it and leaves it after the text consumed (cli/values/Strep.h).
@@ -59,6 +61,10 @@ class Config::Alias {
   // Same text, same keys with the same texts.
   bool operator==(Alias const& o) const;
   bool operator!=(Alias const& o) const { return !(*this == o); }
+
+  // The type object (cli/types/Types.h).
+  static Orb::OrbType* _fwkType();
+  Orb::OrbType const* fwkType() const { return _fwkType(); }
 
  private:
   Orb::String8 cmdAlias_;

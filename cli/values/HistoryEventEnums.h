@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+namespace Orb {
+class OrbType;
+}
+
 namespace Cli {
 
 enum class HistoryEventCommandSource : std::uint32_t {
@@ -28,5 +32,11 @@ HistoryEventCommandSource HistoryEventCommandSourceInstance(unsigned int n);
 // The enumerator numbered n. Throws Orb::RangeException "HistoryEventConfigMedium"
 // when n is above 6.
 HistoryEventConfigMedium HistoryEventConfigMediumInstance(unsigned int n);
+
+// The type objects of the two enumerations (cli/types/Types.h).
+class HistoryEventCommandSource__Type;
+class HistoryEventConfigMedium__Type;
+Orb::OrbType* _fwkType_HistoryEventCommandSource();
+Orb::OrbType* _fwkType_HistoryEventConfigMedium();
 
 }  // namespace Cli

@@ -13,6 +13,8 @@ namespace Cli {
 
 class HistoryEventTableEntry {
  public:
+  class _Type;  // cli/types/Types.h
+
   HistoryEventTableEntry() = default;
   HistoryEventTableEntry(std::uint32_t historyEventIndex, Orb::Seconds historyEventTime,
                          HistoryEventCommandSource historyEventCommandSource,
@@ -39,6 +41,10 @@ class HistoryEventTableEntry {
   // is not a number equals nothing, not even itself.
   bool operator==(HistoryEventTableEntry const& o) const;
   bool operator!=(HistoryEventTableEntry const& o) const { return !(*this == o); }
+
+  // The type object (cli/types/Types.h).
+  static Orb::OrbType* _fwkType();
+  Orb::OrbType const* fwkType() const { return _fwkType(); }
 
  private:
   std::uint32_t historyEventIndex_ = 0;

@@ -9,10 +9,16 @@
 
 #include "Orb/String.h"
 
+namespace Orb {
+class OrbType;
+}
+
 namespace Cli {
 
 class HistoryEventTableIndex {
  public:
+  class _Type;  // cli/types/Types.h
+
   static constexpr std::uint8_t kMax = 127;
 
   HistoryEventTableIndex() = default;
@@ -36,6 +42,10 @@ class HistoryEventTableIndex {
   }
 
   friend bool operator==(HistoryEventTableIndex, HistoryEventTableIndex) = default;
+
+  // The type object (cli/types/Types.h).
+  static Orb::OrbType* _fwkType();
+  Orb::OrbType const* fwkType() const { return _fwkType(); }
 
  private:
   std::uint8_t value_ = 0;

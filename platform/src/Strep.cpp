@@ -257,7 +257,8 @@ void needString(StrepIterator& it, StrepIterator const& end, char const* pattern
     Span s(it, end);
     std::size_t col = it.position();
     if (!s.has(col, n) || std::memcmp(s.base + col, p, n) != 0) {
-      std::string lit = "\"" + std::string(p, n) + "\"";
+      std::string lit(1, '"');
+      lit.append(p, n).push_back('"');
       expected(lit.c_str(), col);
     }
     it += n;

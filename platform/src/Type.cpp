@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "Orb/Assert.h"
+#include "Orb/Entity.h"
 #include "Orb/GenericIf.h"
 
 namespace Orb {
@@ -39,6 +40,13 @@ bool OrbType::isA(OrbType const* t) const {
   for (OrbType const* p = this; p; p = p->base_)
     if (p == t) return true;
   return false;
+}
+
+Ptr<Entity> OrbType::newEntity(Name const&, Dir*) const { return Ptr<Entity>(); }
+
+Ptr<Entity> OrbType::newEntity(Ptr<NboAttrLog::In> const&, PtrInterface::NotifieeConst::Orb_BitSet,
+                               unsigned int, PtrInterface*) const {
+  return Ptr<Entity>();
 }
 
 void OrbType::typeNodeIs(OrbType* type, String8 const& fullName) {

@@ -21,6 +21,9 @@ class PtrInterface::NotifieeConst : public VFPtrInterface {
  public:
   // Remembers, while notification is off, that the notifiee was registered.
   static constexpr std::uint32_t kWasRegisteredFlag = 0x80000;
+  // A set of notifiee option bits the framework hands along when it creates objects for
+  // a connection (OrbType::newEntity from an attribute-log input).
+  using Orb_BitSet = std::uint32_t;
 
   NotifieeConst();
   ~NotifieeConst() override;

@@ -12,6 +12,10 @@
 // taken name makes that type the one found (a library loaded anew brings new type
 // objects). The catalogue is the one place here guarded by a lock, so that a lookup may
 // run while another thread loads a library.
+//
+// A type that makes entities overrides newEntity: by name, or from an attribute-log input
+// that carries the constructor arguments. The base makes none and returns null, so a
+// caller that looks a type up by name tells "cannot be created this way" from an entity.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +23,17 @@
 
 #include "Orb/Attr.h"
 #include "Orb/LinkQueue.h"
+#include "Orb/Notifiee.h"
 #include "Orb/Ptr.h"
 #include "Orb/String.h"
 
 namespace Orb {
 
+class Dir;  // an entity directory: only named here, entities are placed by their callers
+class Entity;
+namespace NboAttrLog {
+class In;  // Orb/NboAttrLog.h
+}
 class GenericIf;
 
 class OrbType : public VFPtrInterface {
@@ -92,6 +102,18 @@ class OrbType : public VFPtrInterface {
   // The name the type is filed under; its short name until it is filed.
   String8 const& fullTypeName() const { return fullName_.empty() ? name_ : fullName_; }
 
+  // A new entity of this type named name, holding its only reference; null for a type
+  // that makes no entities by name. dir is where the caller will place it: creating the
+  // entity does not place it.
+  virtual Ptr<Entity> newEntity(Name const& name, Dir* dir) const;
+  // A new entity whose constructor arguments are read from in, in their registered order
+  // (constructorArgNames()), consuming exactly those; null for a type that makes no
+  // entities this way. options, the count and the context are the caller's bookkeeping
+  // of the incoming entity and are not used to build it. A malformed or truncated input
+  // throws the input's error and creates nothing.
+  virtual Ptr<Entity> newEntity(Ptr<NboAttrLog::In> const& in,
+                                PtrInterface::NotifieeConst::Orb_BitSet options, unsigned int,
+                                PtrInterface* context) const;
   // A reflective value over a copy of the value at p (the type's default value when p is
   // null), with isConst. Only value types offer one: the base returns null.
   virtual Ptr<GenericIf> genericIf(void const* p, bool isConst) const;

@@ -399,7 +399,7 @@ TEST_F(EntityGenericIfTest, AliasValuesAreCopiesOfTheStoredOnes) {
   config->aliasIs("sv", Config::Alias("sv"));
   Ptr<GenericIf> r = call(configConst, 264, Op::kRead, str("sv"));
   EXPECT_TRUE(r->isConst());
-  EXPECT_EQ(r->type(), Cli::ReflectType<Config::Alias>::type());
+  EXPECT_EQ(r->type(), Cli::fwkTypeOf<Config::Alias>());
   auto const& held = Cli::valueOf<Config::Alias>(*r);
   EXPECT_EQ(held, Config::Alias("sv"));
   EXPECT_NE(&held, &config->aliasMap()[String8("sv")]->fwkValue());
@@ -563,15 +563,7 @@ TEST_F(EntityGenericIfTest, FunctionArgumentChecks) {
   EXPECT_EQ(config->aliasMap().members(), 0u);
 }
 
-template <class H>
-constexpr bool kHasBulkAliasOperations = requires(H& h, Ptr<Config> const& c) {
-  h.createAliases(c, 1u);
-  h.showAliases(c);
-};
-
 TEST_F(EntityGenericIfTest, FunctionsCallTheBulkAliasOperations) {
-  if (!kHasBulkAliasOperations<Cli::CHelpers>)
-    GTEST_SKIP() << "Cli::CHelpers::createAliases and showAliases are not in this build";
   EXPECT_EQ(helpersIf->attributeOp(Op(259, Op::kRead), args({configIf, val(4u)}), nullptr),
             nullptr);
   EXPECT_EQ(config->aliasMap().members(), 3u);
@@ -586,15 +578,6 @@ TEST_F(EntityGenericIfTest, FunctionsCallTheBulkAliasOperations) {
   EXPECT_EQ(helpersIf->attributeOp(Op(259, Op::kRead), args({nullptr, val(9u)}), nullptr), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(config->aliasMap().members(), 3u);
-}
-
-TEST_F(EntityGenericIfTest, WithoutTheBulkAliasOperationsACallSaysSo) {
-  if (kHasBulkAliasOperations<Cli::CHelpers>) GTEST_SKIP() << "the operations are in this build";
-  EXPECT_STREQ(caught<Orb::Exception>([&] {
-                 helpersIf->attributeOp(Op(259, Op::kRead), args({configIf, val(4u)}), nullptr);
-               }).what(),
-               "createAliases is not available in this build");
-  EXPECT_EQ(config->aliasMap().members(), 0u);
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ TEST(AliasTest, CopiesAreIndependent) {
   EXPECT_EQ(assigned, src);
   assigned.originalCmdDelAll();
   EXPECT_EQ(src.originalCmdMap().members(), 3u);
-  assigned = assigned;
+  Alias& self = assigned;
+  assigned = self;  // self-assignment keeps the value
   EXPECT_EQ(assigned.originalCmdMap().members(), 0u);
 }
 

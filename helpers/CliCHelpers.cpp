@@ -1,0 +1,52 @@
+// The bulk alias operations of Cli::CHelpers: make many aliases, list them, and time
+// both (helpers/Timing.h). They exist to measure alias insertion with its notifications,
+// and the walk over the alias map that copies each alias's ordered map.
+#include <ios>
+#include <iostream>
+
+#include "Orb/Strep.h"
+#include "cli/entities/CHelpers.h"
+#include "cli/entities/Config.h"
+#include "cli/values/Alias.h"
+#include "helpers/Timing.h"
+
+namespace Cli {
+
+namespace {
+// This unit's load-time work: the standard streams are ready for showAliases.
+std::ios_base::Init streamsInit;
+}  // namespace
+
+void CHelpers::createAliases(Orb::Ptr<Config> const& config, unsigned int count) {
+  timeit_start();
+  if (config) {
+    // %u: the same text as %d for every count that fits in memory, and no negative
+    // numbers past it.
+    for (unsigned int i = 1; i < count; ++i) {
+      Orb::String8 key = Orb::format("alias%u", i);
+      Config::Alias value(key);
+      value.originalCmdIs(1, Orb::format("cmd1-%u", i));
+      value.originalCmdIs(2, Orb::format("cmd2-%u", i));
+      value.originalCmdIs(3, Orb::format("cmd3-%u", i));
+      config->aliasIs(key, value);
+    }
+  }
+  timeit_print();
+}
+
+void CHelpers::showAliases(Orb::Ptr<Config> const& config) {
+  timeit_start();
+  if (config) {
+    std::ostream& out = std::cout;
+    out << "count " << config->aliasMap().members() << '\n';
+    for (Config::AliasIteratorConst it = config->aliasIteratorConst(); it; ++it) {
+      out << "key " << it->fwkKey().view() << '\n';
+      Config::Alias::OriginalCmdMap const copy(it->fwkValue().originalCmdMap());
+      for (Config::Alias::OriginalCmdIteratorConst e = copy.iteratorConst(); e; ++e)
+        out << "  key " << e->fwkKey() << "  val " << e->fwkValue().view() << '\n';
+    }
+  }
+  timeit_print();
+}
+
+}  // namespace Cli

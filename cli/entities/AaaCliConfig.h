@@ -11,7 +11,8 @@ class AaaCliConfig : public EntityBase<AaaCliConfig> {
  public:
   class NotifieeConst;
   class Notifiee;
-  class _Type;  // cli/types/Types.h
+  class _Type;       // cli/types/Types.h
+  class GenericIf_;  // cli/reflect/AaaCliConfigGenericIf.h
 
   explicit AaaCliConfig(Orb::Name name);
   ~AaaCliConfig() override;

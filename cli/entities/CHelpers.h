@@ -12,7 +12,8 @@ class CHelpers : public EntityBase<CHelpers> {
  public:
   class NotifieeConst;
   class Notifiee;
-  class _Type;  // cli/types/Types.h
+  class _Type;       // cli/types/Types.h
+  class GenericIf_;  // cli/reflect/CHelpersGenericIf.h
 
   CHelpers();
   ~CHelpers() override;

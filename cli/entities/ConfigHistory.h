@@ -27,7 +27,8 @@ class ConfigHistory : public EntityBase<ConfigHistory> {
  public:
   class NotifieeConst;
   class Notifiee;
-  class _Type;  // cli/types/Types.h
+  class _Type;       // cli/types/Types.h
+  class GenericIf_;  // cli/reflect/ConfigHistoryGenericIf.h
   class HistoryEventTableMetadata;
 
   static constexpr std::uint32_t kHistoryEventTableSlots = 128;

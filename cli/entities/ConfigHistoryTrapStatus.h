@@ -11,7 +11,8 @@ class ConfigHistoryTrapStatus : public EntityBase<ConfigHistoryTrapStatus> {
  public:
   class NotifieeConst;
   class Notifiee;
-  class _Type;  // cli/types/Types.h
+  class _Type;       // cli/types/Types.h
+  class GenericIf_;  // cli/reflect/ConfigHistoryTrapStatusGenericIf.h
 
   explicit ConfigHistoryTrapStatus(Orb::Name name);
   ~ConfigHistoryTrapStatus() override;

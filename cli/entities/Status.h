@@ -11,7 +11,8 @@ class Status : public EntityBase<Status> {
  public:
   class NotifieeConst;
   class Notifiee;
-  class _Type;  // cli/types/Types.h
+  class _Type;       // cli/types/Types.h
+  class GenericIf_;  // cli/reflect/StatusGenericIf.h
 
   explicit Status(Orb::Name name);
   ~Status() override;

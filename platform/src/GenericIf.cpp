@@ -331,11 +331,56 @@ String8 GenericIfEntity::attributeString(AttributeId id) const {
   return e ? e->attributeString(id) : String8();
 }
 
+namespace {
+struct FrameworkAttr {
+  AttributeId id;
+  char const* name;
+};
+constexpr FrameworkAttr kFrameworkAttrs[] = {
+    {kNameAttrId, "name"},
+    {kIsNondestructingAttrId, "isNondestructing"},
+    {kOrbHasAttrLogInterfaceAttrId, "orbHasAttrLogInterface"},
+};
+
+template <class T>
+Ptr<GenericIf> wrapBuiltin(T const& v, bool isConst) {
+  return Builtin<T>::_fwkType()->genericIf(&v, isConst);
+}
+}  // namespace
+
+AttributeId GenericIfEntity::attributeId(String8 name) const {
+  for (FrameworkAttr const& a : kFrameworkAttrs)
+    if (name == a.name) return a.id;
+  return GenericIf::attributeId(name);
+}
+
 Ptr<GenericIf> GenericIfEntity::attributeOp(AttributeOp const& op,
                                             Ptr<GenericIf const> const& index,
                                             Ptr<GenericIf> const& value) {
   if (op.isModifying() && isConst()) throwConstException("attempting to modify a const instance");
-  return GenericIf::attributeOp(op, index, value);
+  FrameworkAttr const* attr = nullptr;
+  for (FrameworkAttr const& a : kFrameworkAttrs)
+    if (a.id == op.attr) attr = &a;
+  if (!attr) return GenericIf::attributeOp(op, index, value);
+  if (index) throwBadIndexAttrException(attr->name);
+  Entity* e = const_cast<Entity*>(entity());
+  if (!e) throwTypeException(type()->name().c_str());
+  if (op.op == AttributeOp::kRead) {
+    switch (attr->id) {
+      case kNameAttrId:
+        return wrapBuiltin(String8(e->name()), isConst());
+      case kIsNondestructingAttrId:
+        return wrapBuiltin(e->isNondestructing(), isConst());
+      default:
+        return wrapBuiltin(e->orbHasAttrLogInterface(), isConst());
+    }
+  }
+  if (op.op == AttributeOp::kWrite && attr->id == kIsNondestructingAttrId) {
+    if (!value) throwTypeException(attr->name);
+    e->isNondestructingIs(*static_cast<bool const*>(value->voidPtrIs(Builtin<bool>::_fwkType())));
+    return nullptr;
+  }
+  throwOpNotSupportedException(attr->name, op.op, false);
 }
 
 String8 GenericIfEntity::strRep() const { return valueToStrepOfRawPtr(entity(), typeid(Entity)); }

@@ -2,9 +2,11 @@
 
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 #include "Orb/Assert.h"
 #include "Orb/Entity.h"
+#include "Orb/GenericIf.h"
 
 namespace Orb {
 
@@ -31,6 +33,8 @@ OrbType::OrbType(char const* shortName, void const*, OrbType const* base, std::u
           new OrbAttr(this, name_, nullptr, nullptr, nullptr, OrbAttr::AttrFlags{}, 0))) {}
 
 OrbType::~OrbType() = default;
+
+Ptr<GenericIf> OrbType::genericIf(void const*, bool) const { return nullptr; }
 
 bool OrbType::isA(OrbType const* t) const {
   for (OrbType const* p = this; p; p = p->base_)
@@ -67,9 +71,23 @@ OrbType const* OrbType::typeNode(String8 const& fullName) {
 
 namespace {
 
+// The type object of a builtin value type: wraps values in GenericIfBuiltin<T>.
+template <class T>
+class BuiltinType : public OrbType {
+ public:
+  explicit BuiltinType(char const* shortName) : OrbType(shortName, nullptr, nullptr, 0) {}
+  Ptr<GenericIf> genericIf(void const* p, bool isConst) const override {
+    if constexpr (std::is_pointer_v<T>) {
+      return OrbType::genericIf(p, isConst);  // a pointer has no text form, so no wrapper
+    } else {
+      return make<GenericIfBuiltin<T>>(this, p ? *static_cast<T const*>(p) : T(), isConst);
+    }
+  }
+};
+
 template <class T>
 OrbType const* makeBuiltin(char const* shortName, char const* fullName) {
-  auto* t = new OrbType(shortName, nullptr, nullptr, 0);
+  auto* t = new BuiltinType<T>(shortName);
   t->isNondestructingIs(true);
   t->sizeIs(sizeof(T));
   t->isValueIs(true);

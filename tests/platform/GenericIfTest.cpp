@@ -288,9 +288,9 @@ TEST_F(GenericIfTest, TheBaseNamesWhatItDoesNotKnow) {
                }).what(),
                "no such attribute: 300");
   EXPECT_STREQ(caught<Orb::UnknownAttrException>([&] {
-                 gi->attributeOp(Op(6, Op::kRead), nullptr, nullptr);
+                 gi->attributeOp(Op(5, Op::kRead), nullptr, nullptr);
                }).what(),
-               "no such attribute: isNondestructing");
+               "no such attribute: zeroReferences");
   EXPECT_STREQ(caught<Orb::UnknownAttrException>([&] { gi->attributeId("nope"); }).what(),
                "no such attribute: nope");
   EXPECT_STREQ(caught<Orb::OpNotSupportedException>([&] {
@@ -303,6 +303,71 @@ TEST_F(GenericIfTest, TheBaseNamesWhatItDoesNotKnow) {
                "attribute level takes no key or index");
   EXPECT_EQ(caught<Orb::UnknownAttrException>([&] { gi->attributeIteratorConst(6); }).subject(),
             "isNondestructing");
+}
+
+TEST_F(GenericIfTest, FrameworkAttributesOfEveryEntity) {
+  EXPECT_EQ(gi->attributeId("name"), Orb::kNameAttrId);
+  EXPECT_EQ(gi->attributeId("isNondestructing"), Orb::kIsNondestructingAttrId);
+  EXPECT_EQ(gi->attributeId("orbHasAttrLogInterface"), Orb::kOrbHasAttrLogInterfaceAttrId);
+
+  Ptr<GenericIf> name = gc->attributeOp(Op(1, Op::kRead), nullptr, nullptr);
+  EXPECT_EQ(name->strRep(), "'g'");
+  EXPECT_EQ(name->type(), Orb::Builtin<String8>::_fwkType());
+  EXPECT_TRUE(name->isConst());
+  EXPECT_EQ(gi->attributeOp(Op(154, Op::kRead), nullptr, nullptr)->strRep(), "False");
+
+  bool yes = true;
+  Ptr<GenericIf> t = Orb::Builtin<bool>::_fwkType()->genericIf(&yes, false);
+  gi->attributeOp(Op(6, Op::kWrite), nullptr, t);
+  EXPECT_TRUE(gauge->isNondestructing());
+  EXPECT_EQ(gi->attributeOp(Op(6, Op::kRead), nullptr, nullptr)->strRep(), "True");
+  gi->attributeOp(Op(6, Op::kWrite), nullptr,
+                  Orb::Builtin<bool>::_fwkType()->genericIf(nullptr, false));
+  EXPECT_FALSE(gauge->isNondestructing());
+
+  // The rules of every attribute: const first, then key, value, operation.
+  EXPECT_THROW(gc->attributeOp(Op(6, Op::kWrite), nullptr, t), Orb::ConstException);
+  EXPECT_STREQ(caught<Orb::BadIndexAttrException>([&] {
+                 gi->attributeOp(Op(1, Op::kRead), wrap(1), nullptr);
+               }).what(),
+               "attribute name takes no key or index");
+  EXPECT_EQ(caught<Orb::TypeException>([&] {
+              gi->attributeOp(Op(6, Op::kWrite), nullptr, nullptr);
+            }).subject(),
+            "isNondestructing");
+  EXPECT_EQ(caught<Orb::TypeException>([&] {
+              gi->attributeOp(Op(6, Op::kWrite), nullptr, wrap(1));
+            }).subject(),
+            "int");
+  EXPECT_FALSE(gauge->isNondestructing());
+  for (AttributeId id : {1, 154}) {
+    auto e = caught<Orb::OpNotSupportedException>(
+        [&] { gi->attributeOp(Op(id, Op::kWrite), nullptr, t); });
+    EXPECT_EQ(e.opId(), 128u);
+  }
+  EXPECT_EQ(caught<Orb::TypeException>([&] {
+              Orb::make<GaugeIf>(nullptr, false)->attributeOp(Op(1, Op::kRead), nullptr, nullptr);
+            }).subject(),
+            "Gauge");
+}
+
+TEST(GenericIfValues, BuiltinTypesWrapCopiesOrTheirDefault) {
+  int seven = 7;
+  Ptr<GenericIf> v = Orb::Builtin<int>::_fwkType()->genericIf(&seven, true);
+  seven = 8;
+  EXPECT_EQ(v->strRep(), "7");
+  EXPECT_TRUE(v->isConst());
+  EXPECT_EQ(v->type(), Orb::Builtin<int>::_fwkType());
+  EXPECT_EQ(*static_cast<int const*>(v->voidPtrIs(Orb::Builtin<int>::_fwkType())), 7);
+  EXPECT_EQ(caught<Orb::TypeException>([&] {
+              v->voidPtrIs(Orb::Builtin<unsigned int>::_fwkType());
+            }).subject(),
+            "I32");
+  EXPECT_EQ(Orb::Builtin<String8>::_fwkType()->genericIf(nullptr, false)->strRep(), "''");
+  EXPECT_EQ(Orb::Builtin<double>::_fwkType()->genericIf(nullptr, false)->strRep(), "0");
+  EXPECT_EQ(Orb::Builtin<unsigned char>::_fwkType()->genericIf(nullptr, false)->strRep(), "0");
+  EXPECT_EQ(Orb::Builtin<void*>::_fwkType()->genericIf(nullptr, false), nullptr);
+  EXPECT_EQ(Orb::Entity::_fwkType()->genericIf(nullptr, false), nullptr);
 }
 
 TEST_F(GenericIfTest, VoidPtrIsGivesTheEntityForItsTypesOnly) {

@@ -350,17 +350,14 @@ class GenericIf::List_ : public GenericIf {
   Elements elements_;
 };
 
-// The reflective value of a builtin type T (bool, int, unsigned int, unsigned char,
-// double, String8): a copy of one value and the type object it is of. The type objects
-// of the builtin types wrap values in these.
+// A reflective value: a copy of one value of T and the type object it is of. voidPtrIs
+// answers that type only, with a pointer to the copy; any other type gets the type error
+// naming the value's type. Subclasses give the text form and the copy.
 template <class T>
-class GenericIfBuiltin : public GenericIf {
+class GenericIfValue : public GenericIf {
   static_assert(!std::is_pointer_v<T>, "a pointer has no text form");
 
  public:
-  GenericIfBuiltin(OrbType const* type, T value, bool isConst)
-      : GenericIf(isConst), type_(type), value_(std::move(value)) {}
-
   T const& val() const { return value_; }
   void valIs(T v) { value_ = std::move(v); }
 
@@ -369,15 +366,31 @@ class GenericIfBuiltin : public GenericIf {
     if (t != type_) throwTypeException(type_->name().c_str());
     return &value_;
   }
-  String8 strRep() const override { return valueToStrep(value_); }
-  Ptr<GenericIf> clone() override { return make<GenericIfBuiltin>(type_, value_, isConst()); }
-  Ptr<GenericIf const> clone() const override {
-    return make<GenericIfBuiltin>(type_, value_, isConst());
-  }
+
+ protected:
+  GenericIfValue(OrbType const* type, T value, bool isConst)
+      : GenericIf(isConst), type_(type), value_(std::move(value)) {}
 
  private:
   OrbType const* type_;
   T value_;
+};
+
+// The reflective value of a builtin type T (bool, int, unsigned int, unsigned char,
+// double, String8). The type objects of the builtin types wrap values in these.
+template <class T>
+class GenericIfBuiltin : public GenericIfValue<T> {
+ public:
+  GenericIfBuiltin(OrbType const* type, T value, bool isConst)
+      : GenericIfValue<T>(type, std::move(value), isConst) {}
+
+  String8 strRep() const override { return valueToStrep(this->val()); }
+  Ptr<GenericIf> clone() override {
+    return make<GenericIfBuiltin>(this->type(), this->val(), this->isConst());
+  }
+  Ptr<GenericIf const> clone() const override {
+    return make<GenericIfBuiltin>(this->type(), this->val(), this->isConst());
+  }
 };
 
 // The base of the reflective interfaces of entities. The entity is the notifier; an
@@ -397,9 +410,16 @@ class GenericIfEntity : public GenericIf {
   void const* voidPtrIs(OrbType const* t) const override;
   // The entity's names of the framework's ids.
   String8 attributeString(AttributeId id) const override;
+  // The framework attributes every entity offers: "name", "isNondestructing" and
+  // "orbHasAttrLogInterface"; any other name is unknown.
+  AttributeId attributeId(String8 name) const override;
   // The const check comes first: a modifying operation through a const interface is
-  // refused whatever the attribute. Entities' framework attributes are not offered yet
-  // (see GenericIf::attributeOp).
+  // refused whatever the attribute. Then the framework attributes, which take no key:
+  //   name (1)                    read
+  //   isNondestructing (6)        read; write (the entity's isNondestructingIs)
+  //   orbHasAttrLogInterface (154) read
+  // Values read carry the interface's isConst. Any other id goes to GenericIf (no such
+  // attribute). Over no entity, these raise the type error naming type().
   Ptr<GenericIf> attributeOp(AttributeOp const& op, Ptr<GenericIf const> const& index,
                              Ptr<GenericIf> const& value) override;
   // The entity's reference text (Orb/Strep.h), None without an entity.

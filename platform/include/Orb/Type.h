@@ -34,6 +34,7 @@ class Entity;
 namespace NboAttrLog {
 class In;  // Orb/NboAttrLog.h
 }
+class GenericIf;
 
 class OrbType : public VFPtrInterface {
  public:
@@ -113,6 +114,9 @@ class OrbType : public VFPtrInterface {
   virtual Ptr<Entity> newEntity(Ptr<NboAttrLog::In> const& in,
                                 PtrInterface::NotifieeConst::Orb_BitSet options, unsigned int,
                                 PtrInterface* context) const;
+  // A reflective value over a copy of the value at p (the type's default value when p is
+  // null), with isConst. Only value types offer one: the base returns null.
+  virtual Ptr<GenericIf> genericIf(void const* p, bool isConst) const;
 
   static void typeNodeIs(OrbType* type, String8 const& fullName);
   // The type filed under fullName, or null.
@@ -136,7 +140,8 @@ class OrbType : public VFPtrInterface {
 };
 
 // Type objects of the built-in value types, filed under their names: "bool", "I32",
-// "U32", "U8", "F64", "Orb::String" (String8) and "void*". Only these are provided.
+// "U32", "U8", "F64", "Orb::String" (String8) and "void*". Only these are provided. Each
+// but void*'s wraps a value in an Orb::GenericIfBuiltin (genericIf(void const*, bool)).
 template <class T>
 struct Builtin {
   static OrbType const* _fwkType();

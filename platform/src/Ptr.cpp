@@ -1,7 +1,5 @@
 #include "Orb/Ptr.h"
 
-#include <new>
-
 namespace Orb {
 
 bool VFPtrInterface::enableThreadSafePointers = false;
@@ -34,9 +32,5 @@ void PtrInterface::clearBits(std::uint32_t bits) const {
   else
     word_ &= ~bits;
 }
-
-void* VFPtrInterface::operator new(std::size_t size) { return ::operator new(size); }
-
-void VFPtrInterface::operator delete(void* p, std::size_t size) { ::operator delete(p, size); }
 
 }  // namespace Orb

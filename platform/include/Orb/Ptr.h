@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 
 #include "Orb/Types.h"
@@ -78,9 +79,11 @@ class VFPtrInterface : public PtrInterface {
  public:
   using PtrInterface::PtrInterface;
   // Counted objects come from the framework's allocator so that every object of the
-  // framework is freed with the size it was allocated with.
-  static void* operator new(std::size_t size);
-  static void operator delete(void* p, std::size_t size);
+  // framework is freed with the size it was allocated with. Inline: a node of a map is
+  // allocated and freed on every insertion and copy, and a call into the library each
+  // way costs more than the forwarding itself.
+  static void* operator new(std::size_t size) { return ::operator new(size); }
+  static void operator delete(void* p, std::size_t size) { ::operator delete(p, size); }
 
   // Makes every reference-count change atomic. Off by default: a process with one
   // thread per entity pays nothing for counts.

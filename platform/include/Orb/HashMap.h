@@ -14,6 +14,8 @@
 // Costs: lookup and insertion walk one chain, which growth keeps at about one member;
 // insertion allocates nothing but the member (the link lives in it), and growth costs
 // one pass over the members, amortised O(1) per insertion. A re-seek is one chain walk.
+// Iteration reads the bucket array in order and asks for each next member but one
+// ahead of time.
 // Updating a member's value in place changes neither the counter nor the order.
 //
 // A member type M derives (singly) from Orb::VFPtrInterface and provides
@@ -188,6 +190,21 @@ class HashMapGeneric {
     *bucket = -1;
     return nullptr;
   }
+  // Asks the memory system for the head of the first non-empty bucket among the two
+  // after bucket: the member a walk visits next but one when chains are short. Members
+  // lie in hash order, not memory order, so a walk over a large map would otherwise
+  // wait for memory at every member.
+  void prefetchAfterG(int bucket) const {
+    for (std::uint32_t b = static_cast<std::uint32_t>(bucket) + 1, e = b + 2;
+         b < e && b < bucketCount_; ++b) {
+      if (PtrInterface* m = buckets_[b].get()) {
+        // A member of a few dozen bytes may straddle two cache lines.
+        __builtin_prefetch(m);
+        __builtin_prefetch(reinterpret_cast<char const*>(m) + 64);
+        return;
+      }
+    }
+  }
   // Releases every member; the map is then empty.
   void emptyAllBucketsG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int);
 
@@ -342,6 +359,7 @@ class HashMap : public HashMapGeneric {
         next = cur_->fwkHmNext();
         if (!next) next = map_->findNextBucketG(&bucket_);
       }
+      if (next) map_->prefetchAfterG(bucket_);
       cur_ = member(next);
       return *this;
     }

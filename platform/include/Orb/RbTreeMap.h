@@ -269,7 +269,7 @@ class RbTreeMap : public RbTreeMapGeneric {
       Member* c = new Member(n->fwkKey(), n->fwkValue());
       RbTreeLinks& lc = c->fwkRbLinks_;
       copiedG(slot, lc, c, parent, n->fwkRbLinks_.red());
-      copySubtree(left(n), c, leftSlotG(lc));
+      if (Member const* l = left(n)) copySubtree(l, c, leftSlotG(lc));
       // Down the right spine in this frame: a frame per left turn only.
       n = right(n);
       parent = c;

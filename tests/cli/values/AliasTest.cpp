@@ -90,8 +90,12 @@ TEST(AliasTest, CopiesAreIndependent) {
   EXPECT_EQ(assigned, src);
   assigned.originalCmdDelAll();
   EXPECT_EQ(src.originalCmdMap().members(), 3u);
-  assigned = assigned;
   EXPECT_EQ(assigned.originalCmdMap().members(), 0u);
+  assigned = src;
+  Alias const& same = assigned;
+  assigned = same;  // onto itself: unchanged
+  EXPECT_EQ(assigned, src);
+  EXPECT_EQ(assigned.originalCmdMap().auditErrors(), 0u);
 }
 
 TEST(AliasTest, DelAllEmptiesTheMap) {

@@ -32,10 +32,15 @@ void* operator new(std::size_t n) {
   return p;
 }
 namespace {
+// The replaced operator new allocates with malloc, so free is the matching release; GCC
+// sees only the operator new/free pair once this is inlined into a container.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void release(void* p) {
   if (p && gCounting) gLiveBytes -= static_cast<long long>(malloc_usable_size(p));
   std::free(p);
 }
+#pragma GCC diagnostic pop
 }  // namespace
 void operator delete(void* p) noexcept { release(p); }
 void operator delete(void* p, std::size_t) noexcept { release(p); }

@@ -21,10 +21,10 @@ constexpr AttrDesc kConfigAttrs[] = {
 // The keyed-collection procedures alias and comment share; the entity adds the
 // notification. Member is the map's member type, V its value type.
 template <class Member, class Map, class V>
-Orb::Ptr<Member> newKeyed(Map& map, Orb::String8 const& key, V const& value) {
+Orb::Ptr<Member> newKeyed(Map& map, Orb::String8 const& key, V const& value, std::uint32_t hash) {
   // Built before it is linked: a failed allocation leaves the map as it was.
   Orb::Ptr<Member> m = Orb::make<Member>(key, value);
-  map.newMember(m.ptr());
+  map.newMember(m.ptr(), hash);
   return m;
 }
 
@@ -35,14 +35,16 @@ V keyedValue(Map const& map, Orb::String8 const& key) {
 }
 
 // True when the collection changed (a new member, or a different value stored).
+// The key is hashed once, for the lookup and the insertion.
 template <class Member, class Map, class V>
 bool keyedIs(Map& map, Orb::String8 const& key, V const& value) {
-  if (Member* m = map[key]) {
+  std::uint32_t const hash = Orb::hashMapKeyHash(key);
+  if (Member* m = map.find(key, hash)) {
     if (m->fwkValue() == value) return false;
     m->fwkValueIs(value);
     return true;
   }
-  newKeyed<Member>(map, key, value);
+  newKeyed<Member>(map, key, value, hash);
   return true;
 }
 
@@ -93,7 +95,7 @@ void Config::aliasIs(Orb::String8 key, Alias const& value) {
 }
 
 Orb::Ptr<Config::OrbAlias> Config::newAlias(Orb::String8 key, Alias const& value) {
-  return newKeyed<OrbAlias>(alias_, key, value);
+  return newKeyed<OrbAlias>(alias_, key, value, Orb::hashMapKeyHash(key));
 }
 
 Config::Alias Config::aliasDel(Orb::String8 key) {
@@ -121,7 +123,7 @@ void Config::commentIs(Orb::String8 key, Orb::String8 text) {
 }
 
 Orb::Ptr<Config::OrbComment> Config::newComment(Orb::String8 key, Orb::String8 text) {
-  return newKeyed<OrbComment>(comment_, key, text);
+  return newKeyed<OrbComment>(comment_, key, text, Orb::hashMapKeyHash(key));
 }
 
 Orb::String8 Config::commentDel(Orb::String8 key) {

@@ -107,15 +107,22 @@ class Config : public EntityBase<Config> {
   mutable Orb::ListRaw<NotifieeConst> notifiees_;
 };
 
-// The comment map's member: the key, the text, the map's link.
-class Config::OrbComment : public Orb::VFPtrInterface {
+// The comment map's member: the key, the text, the map's link (and the key's reversed
+// hash, which the map keeps in the padding after the count word).
+class Config::OrbComment final : public Orb::VFPtrInterface {
  public:
   OrbComment(Orb::String8 const& key, Orb::String8 const& text) : key_(key), text_(text) {}
+
+  std::uint32_t fwkHmHash_ = 0;
 
   Orb::String8 const& fwkKey() const { return key_; }
   Orb::String8 const& fwkValue() const { return text_; }
   void fwkValueIs(Orb::String8 const& text) { text_ = text; }
   OrbComment* fwkHmNext() const { return fwkHmNext_.get<OrbComment>(); }
+
+ protected:
+  // The class is final, so this deletes without a second virtual call.
+  void handleZeroRef() const override { delete this; }
 
  private:
   Orb::String8 key_;

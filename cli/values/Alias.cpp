@@ -2,21 +2,6 @@
 
 namespace Cli {
 
-Orb::String8 Config::Alias::originalCmd(unsigned int key) const {
-  OrbOriginalCmd const* n = originalCmd_[key];
-  return n ? n->fwkValue() : Orb::String8();
-}
-
-void Config::Alias::originalCmdIs(unsigned int key, Orb::String8 text) {
-  // Found: the text is replaced; absent: what newOriginalCmd would do, with one search.
-  originalCmd_.valueIs(key, text);
-}
-
-Orb::Ptr<Config::Alias::OrbOriginalCmd> Config::Alias::newOriginalCmd(unsigned int key,
-                                                                      Orb::String8 text) {
-  return originalCmd_.newMember(key, text);
-}
-
 Orb::String8 Config::Alias::originalCmdDel(unsigned int key) {
   Orb::Ptr<OrbOriginalCmd> n = originalCmd_[key];
   if (!n) return Orb::String8();

@@ -17,7 +17,7 @@ namespace Cli {
 class Config::Alias {
  public:
   // One originalCmd entry: a node of the ordered map.
-  class OrbOriginalCmd : public Orb::VFPtrInterface {
+  class OrbOriginalCmd final : public Orb::VFPtrInterface {
    public:
     OrbOriginalCmd(unsigned int key, Orb::String8 const& text) : key_(key), text_(text) {}
 
@@ -26,6 +26,10 @@ class Config::Alias {
     void fwkValueIs(Orb::String8 text) { text_ = std::move(text); }
 
     Orb::RbTreeLinks fwkRbLinks_;
+
+   protected:
+    // The class is final, so this deletes without a second virtual call.
+    void handleZeroRef() const override { delete this; }
 
    private:
     unsigned int key_;
@@ -45,11 +49,17 @@ class Config::Alias {
   Orb::String8 const& cmdAlias() const { return cmdAlias_; }
 
   // The entry's text, or the empty text when there is no such key.
-  Orb::String8 originalCmd(unsigned int key) const;
-  // Sets the entry: the existing node takes the text, or a new node is made.
-  void originalCmdIs(unsigned int key, Orb::String8 text);
+  Orb::String8 originalCmd(unsigned int key) const {
+    OrbOriginalCmd const* n = originalCmd_[key];
+    return n ? n->fwkValue() : Orb::String8();
+  }
+  // Sets the entry: the existing node takes the text, or a new node is made (what
+  // newOriginalCmd would do, with one search).
+  void originalCmdIs(unsigned int key, Orb::String8 text) { originalCmd_.valueIs(key, text); }
   // Makes a node for the entry and puts it in the map, replacing a node with that key.
-  Orb::Ptr<OrbOriginalCmd> newOriginalCmd(unsigned int key, Orb::String8 text);
+  Orb::Ptr<OrbOriginalCmd> newOriginalCmd(unsigned int key, Orb::String8 text) {
+    return originalCmd_.newMember(key, text);
+  }
   // Removes the entry and returns its text; nothing happens (empty text) when absent.
   Orb::String8 originalCmdDel(unsigned int key);
   // Removes every entry, smallest key first.
@@ -71,15 +81,22 @@ class Config::Alias {
   OriginalCmdMap originalCmd_;
 };
 
-// The alias map's member: the key, the alias value, the map's link.
-class Config::OrbAlias : public Orb::VFPtrInterface {
+// The alias map's member: the key, the alias value, the map's link (and the key's
+// reversed hash, which the map keeps in the padding after the count word).
+class Config::OrbAlias final : public Orb::VFPtrInterface {
  public:
   OrbAlias(Orb::String8 const& key, Alias const& value) : key_(key), value_(value) {}
+
+  std::uint32_t fwkHmHash_ = 0;
 
   Orb::String8 const& fwkKey() const { return key_; }
   Alias const& fwkValue() const { return value_; }
   void fwkValueIs(Alias const& v) { value_ = v; }
   OrbAlias* fwkHmNext() const { return fwkHmNext_.get<OrbAlias>(); }
+
+ protected:
+  // The class is final, so this deletes without a second virtual call.
+  void handleZeroRef() const override { delete this; }
 
  private:
   Orb::String8 key_;

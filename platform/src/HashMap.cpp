@@ -18,14 +18,6 @@
 
 namespace Orb {
 
-std::uint32_t bitReverse(std::uint32_t v) {
-  v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
-  v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
-  v = ((v >> 4) & 0x0f0f0f0fu) | ((v & 0x0f0f0f0fu) << 4);
-  v = ((v >> 8) & 0x00ff00ffu) | ((v & 0x00ff00ffu) << 8);
-  return std::rotl(v, 16);
-}
-
 namespace {
 HashMapLink* linkOf(PtrInterface const* m, std::size_t linkOffset) {
   return reinterpret_cast<HashMapLink*>(reinterpret_cast<char*>(const_cast<PtrInterface*>(m)) +
@@ -106,17 +98,6 @@ PtrInterface* HashMapGeneric::findNextG(HashMapVTableGeneric const& vt, std::siz
   }
   *bucket = static_cast<int>(b);
   return findNextBucketG(bucket);
-}
-
-PtrInterface* HashMapGeneric::findNextBucketG(int* bucket) const {
-  for (std::uint32_t b = static_cast<std::uint32_t>(*bucket) + 1; b < bucketCount_; ++b) {
-    if (PtrInterface* m = buckets_[b].get()) {
-      *bucket = static_cast<int>(b);
-      return m;
-    }
-  }
-  *bucket = -1;
-  return nullptr;
 }
 
 void HashMapGeneric::emptyAllBucketsG(HashMapVTableGeneric const&, std::size_t linkOffset, int) {

@@ -1,10 +1,36 @@
 #include "Orb/Ptr.h"
 
-#include <new>
-
 namespace Orb {
 
 bool VFPtrInterface::enableThreadSafePointers = false;
+
+constinit thread_local BlockCache BlockCache::local_{};
+
+// Empties the thread's lists when the thread ends; releases after that go straight to
+// the global allocator.
+struct BlockCacheDrain {
+  ~BlockCacheDrain() {
+    BlockCache& c = BlockCache::local_;
+    c.state_ = BlockCache::kClosed;
+    for (std::size_t k = 0; k < BlockCache::kClasses; ++k) {
+      while (void* p = c.head_[k]) {
+        c.head_[k] = *static_cast<void**>(p);
+        ::operator delete(p, BlockCache::blockSize(k));
+      }
+      c.depth_[k] = 0;
+    }
+  }
+};
+
+void BlockCache::releaseSlow(void* p, std::size_t k) {
+  if (local_.state_ == kFresh) {
+    static thread_local BlockCacheDrain drain;
+    local_.state_ = kActive;
+    release(p, blockSize(k));
+    return;
+  }
+  ::operator delete(p, blockSize(k));
+}
 
 PtrInterface::~PtrInterface() = default;
 
@@ -34,9 +60,5 @@ void PtrInterface::clearBits(std::uint32_t bits) const {
   else
     word_ &= ~bits;
 }
-
-void* VFPtrInterface::operator new(std::size_t size) { return ::operator new(size); }
-
-void VFPtrInterface::operator delete(void* p, std::size_t size) { ::operator delete(p, size); }
 
 }  // namespace Orb

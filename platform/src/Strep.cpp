@@ -257,6 +257,7 @@ void needString(StrepIterator& it, StrepIterator const& end, char const* pattern
     Span s(it, end);
     std::size_t col = it.position();
     if (!s.has(col, n) || std::memcmp(s.base + col, p, n) != 0) {
+      // Built by appending: GCC 12 at -O3 misreads operator+ here as an overlapping copy.
       std::string lit(1, '"');
       lit.append(p, n).push_back('"');
       expected(lit.c_str(), col);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -32,12 +34,13 @@ std::uint32_t hashMapKeyHash(Key const& k) {
 
 int liveMembers = 0;
 
-class Member : public Orb::VFPtrInterface {
+template <class Self>
+class MemberBase : public Orb::VFPtrInterface {
  public:
-  explicit Member(Key k) : key_(std::move(k)) { ++liveMembers; }
-  ~Member() override { --liveMembers; }
+  explicit MemberBase(Key k) : key_(std::move(k)) { ++liveMembers; }
+  ~MemberBase() override { --liveMembers; }
   Key const& fwkKey() const { return key_; }
-  Member* fwkHmNext() const { return fwkHmNext_.get<Member>(); }
+  Self* fwkHmNext() const { return fwkHmNext_.get<Self>(); }
 
  private:
   Key key_;
@@ -46,16 +49,29 @@ class Member : public Orb::VFPtrInterface {
   Orb::HashMapLink fwkHmNext_;
 };
 
-using Map = Orb::HashMap<Member, Key, bool>;
+// Every test runs with a member that is hashed on each use and one that keeps its hash.
+class Member final : public MemberBase<Member> {
+ public:
+  using MemberBase::MemberBase;
+};
+class KeepingMember final : public MemberBase<KeepingMember> {
+ public:
+  using MemberBase::MemberBase;
+  std::uint32_t fwkHmHash_ = 0;
+};
+static_assert(!Orb::HashMapHashCached<Member> && Orb::HashMapHashCached<KeepingMember>);
 
-void insert(Map& m, Key const& k) {
-  auto t = Orb::make<Member>(k);
+template <class M>
+void insert(Orb::HashMap<M, Key, bool>& m, Key const& k) {
+  auto t = Orb::make<M>(k);
   m.newMember(t.ptr());
 }
 
-std::vector<std::string> order(Map const& m) {
+template <class M>
+std::vector<std::string> order(Orb::HashMap<M, Key, bool> const& m) {
   std::vector<std::string> out;
-  for (Map::IteratorConst it(m); it; ++it) out.push_back(it->fwkKey().text.str());
+  for (typename Orb::HashMap<M, Key, bool>::IteratorConst it(m); it; ++it)
+    out.push_back(it->fwkKey().text.str());
   return out;
 }
 
@@ -80,6 +96,7 @@ std::vector<std::string> randomKeys(std::size_t n, unsigned seed) {
   return keys;
 }
 
+template <class M>
 class HashMapTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -87,6 +104,15 @@ class HashMapTest : public ::testing::Test {
     EXPECT_EQ(liveMembers, 0);
   }
 };
+
+struct MemberNames {
+  template <class M>
+  static std::string GetName(int) {
+    return std::is_same_v<M, Member> ? "Hashed" : "Keeping";
+  }
+};
+using Members = ::testing::Types<Member, KeepingMember>;
+TYPED_TEST_SUITE(HashMapTest, Members, MemberNames);
 
 TEST(BitReverse, ReversesAllThirtyTwoBits) {
   struct Case {
@@ -104,7 +130,8 @@ TEST(BitReverse, ReversesAllThirtyTwoBits) {
   }
 }
 
-TEST_F(HashMapTest, OrderDependsOnlyOnTheKeysAcrossGrowth) {
+TYPED_TEST(HashMapTest, OrderDependsOnlyOnTheKeysAcrossGrowth) {
+  using Map = Orb::HashMap<TypeParam, Key, bool>;
   std::vector<std::string> keys = randomKeys(3000, 1);
   Map forward, backward;
   EXPECT_EQ(forward.buckets(), 1u);
@@ -129,7 +156,8 @@ TEST_F(HashMapTest, OrderDependsOnlyOnTheKeysAcrossGrowth) {
   EXPECT_EQ(forward[Key("not-a-key-of-the-map")], nullptr);
 }
 
-TEST_F(HashMapTest, EqualHashesIterateInKeyOrder) {
+TYPED_TEST(HashMapTest, EqualHashesIterateInKeyOrder) {
+  using Map = Orb::HashMap<TypeParam, Key, bool>;
   Map m;
   for (char const* k : {"pear", "apple", "fig", "banana", "", "zz"})
     forcedHashes()[k] = 0x40000000u;
@@ -146,7 +174,8 @@ TEST_F(HashMapTest, EqualHashesIterateInKeyOrder) {
 }
 
 // A long chain of equal hashes is released without recursing through it.
-TEST_F(HashMapTest, LongChainOfEqualHashes) {
+TYPED_TEST(HashMapTest, LongChainOfEqualHashes) {
+  using Map = Orb::HashMap<TypeParam, Key, bool>;
   Map m;
   std::vector<std::string> keys = randomKeys(3000, 2);
   for (std::string const& k : keys) forcedHashes()[k] = 7;
@@ -155,17 +184,18 @@ TEST_F(HashMapTest, LongChainOfEqualHashes) {
   EXPECT_EQ(order(m), expectedOrder(keys));
 }
 
-TEST_F(HashMapTest, RemovingTheCurrentMemberThenAdvancingYieldsItsSuccessor) {
+TYPED_TEST(HashMapTest, RemovingTheCurrentMemberThenAdvancingYieldsItsSuccessor) {
+  using Map = Orb::HashMap<TypeParam, Key, bool>;
   std::vector<std::string> keys = randomKeys(40, 3);
   std::vector<std::string> sorted = expectedOrder(keys);
   for (std::size_t pos : {std::size_t(0), std::size_t(17), sorted.size() - 1}) {
     SCOPED_TRACE(pos);
     Map m;
     for (std::string const& k : keys) insert(m, Key(k));
-    Map::Iterator it(m);
+    typename Map::Iterator it(m);
     for (std::size_t i = 0; i < pos; ++i) ++it;
     ASSERT_EQ(it->fwkKey().text.str(), sorted[pos]);
-    Member* cur = it.ptr();
+    TypeParam* cur = it.ptr();
     ASSERT_TRUE(m.memberDel(cur));
     EXPECT_FALSE(m.memberDel(cur));  // no longer a member
     EXPECT_EQ(cur->fwkHmNext(), nullptr);
@@ -179,13 +209,14 @@ TEST_F(HashMapTest, RemovingTheCurrentMemberThenAdvancingYieldsItsSuccessor) {
   }
 }
 
-TEST_F(HashMapTest, InsertionDuringIterationIsSeenOnlyAfterThePosition) {
+TYPED_TEST(HashMapTest, InsertionDuringIterationIsSeenOnlyAfterThePosition) {
+  using Map = Orb::HashMap<TypeParam, Key, bool>;
   std::vector<std::string> keys = randomKeys(200, 4);
   std::vector<std::string> held(keys.begin(), keys.begin() + 20);
   std::vector<std::string> extra(keys.begin() + 20, keys.end());
   Map m;
   for (std::string const& k : held) insert(m, Key(k));
-  Map::IteratorConst it(m);
+  typename Map::IteratorConst it(m);
   for (int i = 0; i < 10; ++i) ++it;
   Key const cur = it->fwkKey();
   std::uint32_t hc = hashMapKeyHash(cur);
@@ -205,7 +236,8 @@ TEST_F(HashMapTest, InsertionDuringIterationIsSeenOnlyAfterThePosition) {
   EXPECT_LT(visited.size(), all.size() - 10);  // some extras sorted before: not visited
 }
 
-TEST_F(HashMapTest, StartAtAKey) {
+TYPED_TEST(HashMapTest, StartAtAKey) {
+  using Map = Orb::HashMap<TypeParam, Key, bool>;
   Map m;
   forcedHashes() = {{"a", 0x10000000u}, {"c", 0x10000000u}, {"m", 0x80000000u}, {"b", 0x10000000u},
                     {"d", 0x20000000u}, {"n", 0x90000000u}, {"z", 0xf0000000u}};
@@ -217,7 +249,7 @@ TEST_F(HashMapTest, StartAtAKey) {
                      {"d", "m"}, {"n", nullptr}, {"z", nullptr}};
   for (Case const& c : cases) {
     SCOPED_TRACE(c.start);
-    Map::IteratorConst it(m, Key(c.start));
+    typename Map::IteratorConst it(m, Key(c.start));
     if (c.expect) {
       ASSERT_TRUE(it);
       EXPECT_EQ(it->fwkKey().text.str(), c.expect);
@@ -229,44 +261,88 @@ TEST_F(HashMapTest, StartAtAKey) {
   }
   // "b" falls between "a" and "c" in one chain; "d" finds "m" in a later bucket.
   ASSERT_EQ(m.buckets(), 4u);
-  Map::IteratorConst it(m, Key("m"));
+  typename Map::IteratorConst it(m, Key("m"));
   ++it;
   EXPECT_FALSE(it);
 }
 
-TEST_F(HashMapTest, HasBookmark) {
+TYPED_TEST(HashMapTest, HasBookmark) {
+  using Map = Orb::HashMap<TypeParam, Key, bool>;
   Map m;
-  EXPECT_FALSE(Map::IteratorConst(m));
-  EXPECT_FALSE(Map::IteratorConst(m).hasBookmark());
+  EXPECT_FALSE(typename Map::IteratorConst(m));
+  EXPECT_FALSE(typename Map::IteratorConst(m).hasBookmark());
   insert(m, Key(""));
-  Map::IteratorConst it(m);
+  typename Map::IteratorConst it(m);
   ASSERT_TRUE(it);
   EXPECT_FALSE(it.hasBookmark());  // the empty key is the default
   insert(m, Key("k"));
-  Map::IteratorConst k(m, Key("k"));
+  typename Map::IteratorConst k(m, Key("k"));
   EXPECT_TRUE(k.hasBookmark());
 }
 
-TEST_F(HashMapTest, MembersLiveWhileTheMapOrABookmarkHoldsThem) {
+TYPED_TEST(HashMapTest, MembersLiveWhileTheMapOrABookmarkHoldsThem) {
+  using Map = Orb::HashMap<TypeParam, Key, bool>;
   auto m = std::make_unique<Map>();
   for (std::string const& k : randomKeys(100, 5)) insert(*m, Key(k));
   EXPECT_EQ(liveMembers, 100);
-  Map::Iterator it(*m);
-  Member* first = it.ptr();
+  typename Map::Iterator it(*m);
+  TypeParam* first = it.ptr();
   m->memberDel(first);
   EXPECT_EQ(liveMembers, 100);  // the bookmark holds it
   ++it;
   EXPECT_EQ(liveMembers, 99);
-  it = Map::Iterator();
+  it = typename Map::Iterator();
   m.reset();
   EXPECT_EQ(liveMembers, 0);
 }
 
-TEST_F(HashMapTest, InsertingALinkedMemberAborts) {
+// Chains are sorted by reversed hash, and lookup may stop once it passes the key's hash
+// (a member that keeps its hash): it must still find every key, equal hashes included.
+TYPED_TEST(HashMapTest, LookupInOneChainOfCloseHashes) {
+  using Map = Orb::HashMap<TypeParam, Key, bool>;
+  forcedHashes() = {{"a", 0x10000001u}, {"b", 0x10000002u}, {"c", 0x10000002u}, {"d", 0x10000003u},
+                    {"e", 0x10000002u}, {"f", 0x00000000u}, {"g", 0x10000001u}, {"h", 0x3fffffffu}};
+  Map m;
+  for (char const* k : {"d", "c", "a"}) insert(m, Key(k));
+  ASSERT_EQ(m.buckets(), 4u);  // all in bucket 0
+  struct Case {
+    char const* key;
+    bool present;
+  } const cases[] = {{"a", true},  {"b", false}, {"c", true},  {"d", true},
+                     {"e", false}, {"f", false}, {"g", false}, {"h", false}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.key);
+    TypeParam* m1 = m[Key(c.key)];
+    EXPECT_EQ(m1 != nullptr, c.present);
+    if (m1) {
+      EXPECT_EQ(m1->fwkKey().text, Orb::String8(c.key));
+    }
+  }
+}
+
+// The audit compares a kept hash with the key's, so a member changed behind the map's
+// back is reported rather than silently misplaced.
+TEST(HashMapKeptHash, AuditReportsAStaleKeptHash) {
+  {
+    Orb::HashMap<KeepingMember, Key, bool> m;
+    for (char const* k : {"a", "b", "c"}) insert(m, Key(k));
+    ASSERT_EQ(m.auditErrors(), 0u);
+    KeepingMember* b = m[Key("b")];
+    std::uint32_t const kept = b->fwkHmHash_;
+    EXPECT_EQ(kept, hashMapKeyHash(Key("b")));
+    b->fwkHmHash_ = kept ^ 1;
+    EXPECT_GT(m.auditErrors(), 0u);
+    b->fwkHmHash_ = kept;
+  }
+  EXPECT_EQ(liveMembers, 0);
+}
+
+TYPED_TEST(HashMapTest, InsertingALinkedMemberAborts) {
+  using Map = Orb::HashMap<TypeParam, Key, bool>;
   Map m;
   insert(m, Key("a"));
   insert(m, Key("b"));
-  auto t = Orb::make<Member>(Key("c"));
+  auto t = Orb::make<TypeParam>(Key("c"));
   t->fwkHmNext_.set(m[Key("a")]);
   EXPECT_DEATH(m.newMember(t.ptr()), "t->fwkHmNext\\(\\) == 0");
   t->fwkHmNext_.set(nullptr);

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,15 @@
 namespace {
 
 int liveNodes = 0;
+int constructionsBeforeThrow = -1;  // -1: never throw
 
 class Node : public Orb::VFPtrInterface {
  public:
-  Node(unsigned key, Orb::String8 const& v) : key_(key), value_(v) { ++liveNodes; }
+  Node(unsigned key, Orb::String8 const& v) : key_(key), value_(v) {
+    if (constructionsBeforeThrow >= 0 && constructionsBeforeThrow-- == 0)
+      throw std::runtime_error("no node");
+    ++liveNodes;
+  }
   ~Node() override { --liveNodes; }
   unsigned const& fwkKey() const { return key_; }
   Orb::String8 const& fwkValue() const { return value_; }
@@ -122,6 +128,32 @@ TEST_F(RbTreeMapTest, CopySemantics) {
   copied = empty;
   EXPECT_EQ(copied.members(), 0u);
   EXPECT_FALSE(Tree::IteratorConst(copied));
+}
+
+// A node constructor that throws part-way through a copy: the nodes made so far are
+// released, and an assignment leaves its target as it was.
+TEST_F(RbTreeMapTest, ACopyThatThrowsLeavesNothingBehind) {
+  Tree src;
+  for (unsigned k = 1; k <= 20; ++k) src.newMember(k * 7 % 23, "v" + std::to_string(k));
+  Tree dst;
+  dst.newMember(1, "kept");
+  auto const srcBefore = contents(src), dstBefore = contents(dst);
+  for (int made : {0, 1, 9, 19}) {
+    SCOPED_TRACE(made);
+    constructionsBeforeThrow = made;
+    EXPECT_THROW(Tree copy(src), std::runtime_error);
+    EXPECT_EQ(liveNodes, 21);
+    constructionsBeforeThrow = made;
+    EXPECT_THROW(dst = src, std::runtime_error);
+    EXPECT_EQ(liveNodes, 21);
+    EXPECT_EQ(contents(dst), dstBefore);
+    EXPECT_EQ(dst.auditErrors(), 0u);
+  }
+  constructionsBeforeThrow = -1;
+  EXPECT_EQ(contents(src), srcBefore);
+  Tree copy(src);
+  EXPECT_EQ(contents(copy), srcBefore);
+  EXPECT_EQ(copy.auditErrors(), 0u);
 }
 
 TEST_F(RbTreeMapTest, IteratorSurvivesRemovalAndReplacementOfItsNode) {

@@ -10,7 +10,11 @@ namespace {
 TEST(String8, ContentSemanticsAcrossInlineAndSharedForms) {
   struct Case {
     std::string text;
-  } const cases[] = {{""}, {"a"}, {"fifteen bytes.."}, {"sixteen bytes..."}, {std::string(1000, 'x')},
+  } const cases[] = {{""},
+                     {"a"},
+                     {"fifteen bytes.."},
+                     {"sixteen bytes..."},
+                     {std::string(1000, 'x')},
                      {std::string("nul\0inside", 10)}};
   for (auto const& c : cases) {
     SCOPED_TRACE(c.text.size());
@@ -32,6 +36,32 @@ TEST(String8, ContentSemanticsAcrossInlineAndSharedForms) {
     } else {
       EXPECT_EQ(a.sharedData(), nullptr);
     }
+  }
+}
+
+// Inline texts are built word-wise from the source and compared word-wise: for every
+// length, a slice of a longer buffer must equal the same bytes copied alone, whatever
+// follows the slice, and differ from a text one byte apart.
+TEST(String8, EveryInlineLengthBuildsAndComparesByContent) {
+  std::string const src = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (std::size_t n = 0; n <= Orb::String8::kInlineMax + 2; ++n) {
+    SCOPED_TRACE(n);
+    std::string const text = src.substr(3, n);
+    Orb::String8 slice(src.data() + 3, n);  // followed by more bytes of src
+    Orb::String8 alone(text);
+    EXPECT_EQ(slice.view(), text);
+    EXPECT_EQ(slice.c_str()[n], '\0');
+    EXPECT_EQ(slice, alone);
+    EXPECT_EQ(slice.hash(), alone.hash());
+    Orb::String8 viaInit;
+    viaInit.init(src.c_str(), 3, n);
+    EXPECT_EQ(viaInit, alone);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string other = text;
+      other[i] ^= 1;
+      EXPECT_FALSE(Orb::String8(other) == alone) << "byte " << i;
+    }
+    EXPECT_FALSE(Orb::String8(src.substr(3, n + 1)) == alone);
   }
 }
 

@@ -14,16 +14,25 @@
 // Costs: lookup and insertion walk one chain, which growth keeps at about one member;
 // insertion allocates nothing but the member (the link lives in it), and growth costs
 // one pass over the members, amortised O(1) per insertion. A re-seek is one chain walk.
+// Iteration reads the bucket array in order and asks for each next member but one
+// ahead of time.
 // Updating a member's value in place changes neither the counter nor the order.
 //
 // A member type M derives (singly) from Orb::VFPtrInterface and provides
 //   Key const& fwkKey() const;
 //   Orb::HashMapLink fwkHmNext_;                       the map's counted link, public
 //   M* fwkHmNext() const { return fwkHmNext_.get<M>(); }
+// and may provide
+//   std::uint32_t fwkHmHash_;                          public, written by the map
+// in which the map keeps the member's reversed key hash from insertion on, so that
+// chain walks, growth and re-seeks compare words instead of hashing keys again.
+// Declared first, it sits in the padding after the count word and costs no space.
 // Key hashes come from hashMapKeyHash(Key const&), found by argument-dependent lookup;
 // Orb provides it for String8 and integer keys. Keys compare with == and <.
 #pragma once
 
+#include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -35,7 +44,13 @@
 namespace Orb {
 
 // Reverses the 32 bits of v: bit 0 becomes bit 31.
-std::uint32_t bitReverse(std::uint32_t v);
+constexpr std::uint32_t bitReverse(std::uint32_t v) {
+  v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+  v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+  v = ((v >> 4) & 0x0f0f0f0fu) | ((v & 0x0f0f0f0fu) << 4);
+  v = ((v >> 8) & 0x00ff00ffu) | ((v & 0x00ff00ffu) << 8);
+  return std::rotl(v, 16);
+}
 
 inline std::uint32_t hashMapKeyHash(String8 const& k) { return bitReverse(k.hash()); }
 inline std::uint32_t hashMapKeyHash(int k) { return bitReverse(static_cast<std::uint32_t>(k)); }
@@ -92,12 +107,25 @@ class HashMapVTableGeneric {
   ~HashMapVTableGeneric() = default;
 };
 
+// A member that keeps its reversed key hash (see the top of this file).
+template <class M>
+concept HashMapHashCached = requires(M& m) {
+  { m.fwkHmHash_ } -> std::same_as<std::uint32_t&>;
+};
+
+// The reversed key hash of a member: kept or computed.
+template <class Member>
+std::uint32_t hashMapMemberHash(Member const* m) {
+  if constexpr (HashMapHashCached<Member>)
+    return m->fwkHmHash_;
+  else
+    return hashMapKeyHash(m->fwkKey());
+}
+
 template <class Member, class Key>
 class HashMapVTable final : public HashMapVTableGeneric {
  public:
-  std::uint32_t hash(PtrInterface const* m) const override {
-    return hashMapKeyHash(member(m)->fwkKey());
-  }
+  std::uint32_t hash(PtrInterface const* m) const override { return hashMapMemberHash(member(m)); }
   bool keyEquals(void const* key, PtrInterface const* m) const override {
     return *static_cast<Key const*>(key) == member(m)->fwkKey();
   }
@@ -151,7 +179,32 @@ class HashMapGeneric {
                           std::uint32_t hash, void const* key, int* bucket,
                           bool inclusive = false) const;
   // The head of the first non-empty bucket after *bucket, which is updated (-1 at end).
-  PtrInterface* findNextBucketG(int* bucket) const;
+  // Inline: an iterator calls it at the end of nearly every chain.
+  PtrInterface* findNextBucketG(int* bucket) const {
+    for (std::uint32_t b = static_cast<std::uint32_t>(*bucket) + 1; b < bucketCount_; ++b) {
+      if (PtrInterface* m = buckets_[b].get()) {
+        *bucket = static_cast<int>(b);
+        return m;
+      }
+    }
+    *bucket = -1;
+    return nullptr;
+  }
+  // Asks the memory system for the head of the first non-empty bucket among the two
+  // after bucket: the member a walk visits next but one when chains are short. Members
+  // lie in hash order, not memory order, so a walk over a large map would otherwise
+  // wait for memory at every member.
+  void prefetchAfterG(int bucket) const {
+    for (std::uint32_t b = static_cast<std::uint32_t>(bucket) + 1, e = b + 2;
+         b < e && b < bucketCount_; ++b) {
+      if (PtrInterface* m = buckets_[b].get()) {
+        // A member of a few dozen bytes may straddle two cache lines.
+        __builtin_prefetch(m);
+        __builtin_prefetch(reinterpret_cast<char const*>(m) + 64);
+        return;
+      }
+    }
+  }
   // Releases every member; the map is then empty.
   void emptyAllBucketsG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int);
 
@@ -184,34 +237,48 @@ class HashMap : public HashMapGeneric {
   }
 
   // The member with key k, or null.
-  Member* operator[](Key const& k) const {
-    for (Member* m = head(bucketOf(hashMapKeyHash(k))); m; m = m->fwkHmNext())
+  Member* operator[](Key const& k) const { return find(k, hashMapKeyHash(k)); }
+  // The same, given h = hashMapKeyHash(k), for a caller that goes on to insert k.
+  Member* find(Key const& k, std::uint32_t h) const {
+    for (Member* m = head(bucketOf(h)); m; m = m->fwkHmNext()) {
+      if constexpr (HashMapHashCached<Member>) {
+        // The chain is sorted by hash: past h, k cannot follow.
+        if (m->fwkHmHash_ != h) {
+          if (m->fwkHmHash_ > h) break;
+          continue;
+        }
+      }
       if (m->fwkKey() == k) return m;
+    }
     return nullptr;
   }
 
   // Links t at its place in map order, taking a count on it. t's key must be absent and
   // its link null.
-  void newMember(Member* t) {
+  void newMember(Member* t) { newMember(t, hashMapKeyHash(t->fwkKey())); }
+  // The same, given h = hashMapKeyHash(t->fwkKey()).
+  void newMember(Member* t, std::uint32_t h) {
     ORB_ASSERT(t->fwkHmNext() == 0);
     ORB_ASSERT(static_cast<void*>(static_cast<PtrInterface*>(t)) == static_cast<void*>(t));
+    if constexpr (HashMapHashCached<Member>) t->fwkHmHash_ = h;
     Key const& k = t->fwkKey();
-    std::uint32_t h = hashMapKeyHash(k);
     HashMapLink* link = &slotG(bucketOf(h));
     while (Member* m = link->get<Member>()) {
-      std::uint32_t hm = hashMapKeyHash(m->fwkKey());
+      std::uint32_t hm = hashMapMemberHash(m);
       if (h < hm || (h == hm && k < m->fwkKey())) break;
       link = &m->fwkHmNext_;
     }
-    t->fwkHmNext_.set(link->get());
-    link->set(t);
+    // t takes over link's count on its successor; link then counts t.
+    t->fwkHmNext_.put(link->take());
+    t->referencesInc();
+    link->put(t);
     insertedG();
     maybeGrowG(*orbVTable(), linkOffset(), 0);
   }
 
   // Unlinks m and releases the map's count on it; false when m is not a member.
   bool memberDel(Member* m) {
-    return deleteMemberG(*orbVTable(), linkOffset(), 0, hashMapKeyHash(m->fwkKey()), m);
+    return deleteMemberG(*orbVTable(), linkOffset(), 0, hashMapMemberHash(m), m);
   }
 
   IteratorConst iteratorConst() const { return IteratorConst(*this); }
@@ -220,7 +287,8 @@ class HashMap : public HashMapGeneric {
   Iterator iterator(Key const& k) { return Iterator(*this, k); }
 
   // Problems found in the map's structure: members in the wrong bucket or out of
-  // (reversed hash, key) order, duplicate keys, a wrong member count. 0 when sound.
+  // (reversed hash, key) order, duplicate keys, a kept hash that is not the key's, a
+  // wrong member count. 0 when sound.
   std::uint32_t auditErrors() const {
     std::uint32_t errors = 0, n = 0;
     Member const* prev = nullptr;
@@ -228,6 +296,7 @@ class HashMap : public HashMapGeneric {
       for (Member const* m = head(b); m; m = m->fwkHmNext()) {
         std::uint32_t h = hashMapKeyHash(m->fwkKey());
         if (bucketOf(h) != b) ++errors;
+        if (hashMapMemberHash(m) != h) ++errors;  // a stale kept hash
         if (prev) {
           std::uint32_t hp = hashMapKeyHash(prev->fwkKey());
           if (!(hp < h || (hp == h && prev->fwkKey() < m->fwkKey()))) ++errors;
@@ -283,13 +352,14 @@ class HashMap : public HashMapGeneric {
       PtrInterface* next;
       if (map_->changeCount() != changeCount_) {
         Key const& k = cur_->fwkKey();
-        next =
-            map_->findNextG(*map_->orbVTable(), linkOffset(), 0, hashMapKeyHash(k), &k, &bucket_);
+        next = map_->findNextG(*map_->orbVTable(), linkOffset(), 0, hashMapMemberHash(cur_.ptr()),
+                               &k, &bucket_);
         changeCount_ = map_->changeCount();
       } else {
         next = cur_->fwkHmNext();
         if (!next) next = map_->findNextBucketG(&bucket_);
       }
+      if (next) map_->prefetchAfterG(bucket_);
       cur_ = member(next);
       return *this;
     }

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 
 #include "Orb/Types.h"
@@ -74,13 +75,101 @@ class PtrInterface {
   mutable std::uint32_t word_ = 1;
 };
 
+// The framework's allocator for counted objects (VFPtrInterface::operator new/delete).
+//
+// Small objects (up to kMaxSize bytes) are taken from and given back to a short list of
+// free blocks per size class and thread before the global allocator is asked: map
+// nodes and members come and go on every insertion, copy and listing, and taking a
+// block off a list costs a fraction of a malloc/free pair. Class k holds blocks of
+// 16k + 8 bytes, the usable size a 64-bit glibc allocator gives every request of that
+// class anyway, so a rounded block costs no space. At most kDepth blocks
+// wait per class; further ones go back to the global allocator, and a thread's lists
+// are emptied when the thread ends. An object may die on another thread than the one
+// that made it: its block joins that thread's list. Sized deallocation finds the class.
+// Builds with a sanitizer, or with ORB_BLOCK_CACHE defined to 0, keep no lists, so
+// that a use after free stays visible to the sanitizer.
+#ifndef ORB_BLOCK_CACHE
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORB_BLOCK_CACHE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define ORB_BLOCK_CACHE 0
+#endif
+#endif
+#endif
+#ifndef ORB_BLOCK_CACHE
+#define ORB_BLOCK_CACHE 1
+#endif
+
+class BlockCache {
+ public:
+  static constexpr std::size_t kMaxSize = 248;
+  static constexpr std::size_t kClasses = kMaxSize / 16 + 1;
+  static constexpr std::uint8_t kDepth = 32;
+  static constexpr bool kEnabled = ORB_BLOCK_CACHE;
+
+  static constexpr std::size_t classOf(std::size_t size) { return (size + 7) >> 4; }
+  static constexpr std::size_t blockSize(std::size_t k) { return 16 * k + 8; }
+
+  // Small blocks always have their class's size, cache or not, so that code built
+  // with and without the cache may share objects.
+  static void* allocate(std::size_t size) {
+    if (size > kMaxSize) return ::operator new(size);
+    std::size_t const k = classOf(size);
+    if constexpr (kEnabled) {
+      BlockCache& c = local_;
+      if (void* p = c.head_[k]) {
+        c.head_[k] = *static_cast<void**>(p);
+        --c.depth_[k];
+        return p;
+      }
+    }
+    return ::operator new(blockSize(k));
+  }
+
+  static void release(void* p, std::size_t size) {
+    if (size > kMaxSize) return ::operator delete(p, size);
+    std::size_t const k = classOf(size);
+    if constexpr (kEnabled) {
+      BlockCache& c = local_;
+      if (c.state_ == kActive && c.depth_[k] < kDepth) {
+        *static_cast<void**>(p) = c.head_[k];
+        c.head_[k] = p;
+        ++c.depth_[k];
+        return;
+      }
+      return releaseSlow(p, k);
+    }
+    ::operator delete(p, blockSize(k));
+  }
+
+  // The blocks waiting in this thread's list for objects of size bytes.
+  static std::size_t cached(std::size_t size) {
+    return size <= kMaxSize ? local_.depth_[classOf(size)] : 0;
+  }
+
+ private:
+  enum State : std::uint8_t { kFresh, kActive, kClosed };
+  friend struct BlockCacheDrain;
+  // A full list; the thread's first release, which arranges for its lists to be
+  // emptied when it ends; or a release while or after they are.
+  static void releaseSlow(void* p, std::size_t k);
+
+  void* head_[kClasses];
+  std::uint8_t depth_[kClasses];
+  State state_;
+
+  static constinit thread_local BlockCache local_;
+};
+
 class VFPtrInterface : public PtrInterface {
  public:
   using PtrInterface::PtrInterface;
-  // Counted objects come from the framework's allocator so that every object of the
-  // framework is freed with the size it was allocated with.
-  static void* operator new(std::size_t size);
-  static void operator delete(void* p, std::size_t size);
+  // Counted objects come from the framework's allocator (BlockCache above); every one
+  // is freed with the size it was allocated with.
+  static void* operator new(std::size_t size) { return BlockCache::allocate(size); }
+  static void operator delete(void* p, std::size_t size) { BlockCache::release(p, size); }
 
   // Makes every reference-count change atomic. Off by default: a process with one
   // thread per entity pays nothing for counts.

@@ -43,6 +43,7 @@ class RbTreeLinks {
 
  private:
   friend class RbTreeMapGeneric;
+  friend struct RbTreeNodes;  // the node algorithms, in RbTreeMap.cpp
   static constexpr std::uintptr_t kRed = 1;
 
   // The parent holds no count: a child does not keep its parent alive.
@@ -84,9 +85,30 @@ class RbTreeMapGeneric {
 
   // Attaches node (out of any tree) as the left or right child of parent, whose slot
   // must be free (parent null: as the root of an empty tree), takes a count on it and
-  // rebalances.
+  // rebalances. Inline up to the rebalancing, which a black parent does not need.
   void memberNewChild(std::size_t linkOffset, int, PtrInterface* parent, PtrInterface* node,
-                      bool left);
+                      bool left) {
+    node->referencesInc();
+    linkNewChild(linkOffset, parent, node, left);
+  }
+  // memberNewChild for a node whose one count the tree takes over from the caller.
+  void linkNewChild(std::size_t linkOffset, PtrInterface* parent, PtrInterface* node, bool left) {
+    RbTreeLinks& ln = links(node, linkOffset);
+    ORB_ASSERT(!ln.linked());
+    ++count_;
+    ++changeCount_;
+    if (!parent) {
+      ORB_ASSERT(root_ == nullptr);
+      root_ = node;  // black
+      return;
+    }
+    RbTreeLinks& lp = links(parent, linkOffset);
+    PtrInterface*& slot = left ? lp.left_ : lp.right_;
+    ORB_ASSERT(slot == nullptr);
+    slot = node;
+    ln.parent_ = reinterpret_cast<std::uintptr_t>(parent) | RbTreeLinks::kRed;
+    if (lp.red()) insertFixupG(linkOffset, node);
+  }
   // Puts node (out of any tree) in existing's place with existing's colour and
   // children, then releases the tree's count on existing, which leaves with no links.
   void memberReplace(std::size_t linkOffset, int, PtrInterface* existing, PtrInterface* node);
@@ -96,30 +118,27 @@ class RbTreeMapGeneric {
   void deleteAllG();
   // Exchanges the nodes of two maps; both change counters move.
   void swapContentG(RbTreeMapGeneric& o);
-  // Fills this empty map with clone(n) for every node n of o, in o's shape and colours
-  // (a copy of a sound tree is sound, and needs no comparisons or rebalancing). clone
-  // returns a node out of any tree holding one count, which the map takes over.
-  void copyG(std::size_t linkOffset, RbTreeMapGeneric const& o,
-             PtrInterface* (*clone)(PtrInterface const*));
+  // The typed copy's steps (RbTreeMap::copyFrom). An empty map starts a copy and gets
+  // its root slot; each new node c, holding the one count the map takes over, is put
+  // in a slot under parent with the colour of the node it copies.
+  PtrInterface** copyStartG() {
+    ORB_ASSERT(root_ == nullptr);
+    ++changeCount_;
+    return &root_;
+  }
+  void copiedG(PtrInterface** slot, RbTreeLinks& lc, PtrInterface* c, PtrInterface* parent,
+               bool red) {
+    *slot = c;
+    ++count_;
+    lc.parent_ = reinterpret_cast<std::uintptr_t>(parent) | (red ? RbTreeLinks::kRed : 0);
+  }
+  static PtrInterface** leftSlotG(RbTreeLinks& l) { return &l.left_; }
+  static PtrInterface** rightSlotG(RbTreeLinks& l) { return &l.right_; }
 
  private:
+  // Restores the red-black rules after z, red, was attached under a red parent.
+  void insertFixupG(std::size_t linkOffset, PtrInterface* z);
   void releaseRoot();
-  void copySubtree(std::size_t off, PtrInterface const* n, PtrInterface* parent,
-                   PtrInterface** slot, PtrInterface* (*clone)(PtrInterface const*));
-  static void parentIs(RbTreeLinks& l, PtrInterface* p) {
-    l.parent_ = reinterpret_cast<std::uintptr_t>(p) | (l.parent_ & RbTreeLinks::kRed);
-  }
-  static void redIs(RbTreeLinks& l, bool red) {
-    l.parent_ = (l.parent_ & ~RbTreeLinks::kRed) | (red ? RbTreeLinks::kRed : 0);
-  }
-  static bool isRed(PtrInterface const* n, std::size_t off) { return n && links(n, off).red(); }
-  std::uint32_t auditNode(std::size_t off, PtrInterface const* n, PtrInterface const* parent,
-                          std::uint32_t* blackHeight, std::uint32_t* count) const;
-  void rotateLeft(std::size_t off, PtrInterface* x);
-  void rotateRight(std::size_t off, PtrInterface* x);
-  void replaceChild(std::size_t off, PtrInterface* parent, PtrInterface* old, PtrInterface* now);
-  void insertFixup(std::size_t off, PtrInterface* z);
-  void deleteFixup(std::size_t off, PtrInterface* x, PtrInterface* xParent);
 
   std::uint32_t changeCount_ = 0;
   std::uint32_t count_ = 0;
@@ -189,8 +208,8 @@ class RbTreeMap : public RbTreeMapGeneric {
       parent = n;
       goLeft = k < n->fwkKey();
     }
-    Ptr<Member> t = Ptr<Member>::adopt(new Member(k, v));
-    memberNewChild(linkOffset(), 0, parent, t.ptr(), goLeft);
+    // The new node's first count becomes the tree's.
+    linkNewChild(linkOffset(), parent, new Member(k, v), goLeft);
   }
 
   // Creates a node for (k, v) and puts it in the map.
@@ -239,11 +258,23 @@ class RbTreeMap : public RbTreeMapGeneric {
   static Member* left(Member const* n) { return static_cast<Member*>(n->fwkRbLinks_.left()); }
   static Member* right(Member const* n) { return static_cast<Member*>(n->fwkRbLinks_.right()); }
 
-  // New nodes with o's keys and counted copies of its values.
-  void copyFrom(RbTreeMap const& o) { copyG(linkOffset(), o, &cloneNode); }
-  static PtrInterface* cloneNode(PtrInterface const* n) {
-    Member const* m = static_cast<Member const*>(n);
-    return new Member(m->fwkKey(), m->fwkValue());
+  // New nodes with o's keys and counted copies of its values, in o's shape and colours:
+  // a copy of a sound tree is sound and needs no comparisons or rebalancing. Typed and
+  // inline because listing copies every alias's map; each copy is linked and counted
+  // before its children are made, so that if a constructor throws the partial tree is
+  // held by the map and released with it.
+  void copyFrom(RbTreeMap const& o) { copySubtree(o.root(), nullptr, copyStartG()); }
+  void copySubtree(Member const* n, Member* parent, PtrInterface** slot) {
+    while (n) {
+      Member* c = new Member(n->fwkKey(), n->fwkValue());
+      RbTreeLinks& lc = c->fwkRbLinks_;
+      copiedG(slot, lc, c, parent, n->fwkRbLinks_.red());
+      if (Member const* l = left(n)) copySubtree(l, c, leftSlotG(lc));
+      // Down the right spine in this frame: a frame per left turn only.
+      n = right(n);
+      parent = c;
+      slot = rightSlotG(lc);
+    }
   }
 
   // The node after n in ascending order, whether or not n is still in the map.

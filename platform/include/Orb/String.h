@@ -7,6 +7,8 @@
 // content whose low bits are well mixed, so a table may use them directly.
 //
 // Texts may contain any byte, NUL included; c_str() is NUL-terminated for convenience.
+// The inline bytes past the text are always zero, so two inline texts are equal exactly
+// when their 16 bytes are: keys of up to 15 bytes compare in two word comparisons.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +19,50 @@
 
 namespace Orb {
 
-std::uint32_t stringHash(char const* p, std::size_t n);
+namespace detail {
+inline std::uint64_t load64(char const* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline std::uint64_t load32(char const* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+}  // namespace detail
+
+// Eight bytes per step through a multiply-xorshift; the final mix spreads every input
+// bit over the low bits, which hash tables use first. Tails are read with overlapping
+// word loads rather than copied byte by byte, which would stall on store forwarding.
+// Inline: every lookup and insertion of a keyed map hashes its key once.
+inline std::uint32_t stringHash(char const* p, std::size_t n) {
+  using detail::load32;
+  using detail::load64;
+  std::uint64_t h = 0x9e3779b97f4a7c15ull ^ (n * 0xff51afd7ed558ccdull);
+  if (n >= 8) {
+    char const* const last = p + n - 8;
+    for (; p < last; p += 8) {
+      h = (h ^ load64(p)) * 0xbf58476d1ce4e5b9ull;
+      h ^= h >> 31;
+    }
+    h = (h ^ load64(last)) * 0x94d049bb133111ebull;
+  } else if (n >= 4) {
+    std::uint64_t t = load32(p) | (load32(p + n - 4) << 32);
+    h = (h ^ t) * 0x94d049bb133111ebull;
+  } else if (n) {
+    auto byte = [p](std::size_t i) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]));
+    };
+    h = (h ^ (byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16)) * 0x94d049bb133111ebull;
+  }
+  h ^= h >> 32;
+  h *= 0xd6e8feb86659fd93ull;
+  h ^= h >> 32;
+  h *= 0xd6e8feb86659fd93ull;
+  h ^= h >> 32;
+  return static_cast<std::uint32_t>(h);
+}
 
 class String8 {
  public:
@@ -41,7 +86,12 @@ class String8 {
 
   String8() { clearInline(); }
   String8(char const* s) : String8(s, s ? std::strlen(s) : 0) {}
-  String8(char const* s, std::size_t n) { assign(s, n); }
+  String8(char const* s, std::size_t n) {
+    if (n <= kInlineMax)
+      assignInline(s, n);
+    else
+      assignShared(s, n);
+  }
   String8(std::string_view s) : String8(s.data(), s.size()) {}
   String8(std::string const& s) : String8(s.data(), s.size()) {}
   String8(String8 const& o) {
@@ -82,9 +132,7 @@ class String8 {
 
   std::size_t size() const { return isHeap() ? heap()->size : kInlineMax - raw_[kInlineMax]; }
   bool empty() const { return size() == 0; }
-  char const* data() const {
-    return isHeap() ? heap()->text : reinterpret_cast<char const*>(raw_);
-  }
+  char const* data() const { return isHeap() ? heap()->text : reinterpret_cast<char const*>(raw_); }
   char const* c_str() const { return data(); }
   std::string_view view() const { return {data(), size()}; }
   std::string str() const { return std::string(view()); }
@@ -95,9 +143,13 @@ class String8 {
   // The shared block, or null for an inline text.
   Data const* sharedData() const { return isHeap() ? heap() : nullptr; }
 
+  // Equal words: the same inline text or the same shared block. Otherwise only two
+  // shared blocks can hold equal texts (an inline text is never longer than 15 bytes, a
+  // shared one always is).
   friend bool operator==(String8 const& a, String8 const& b) {
-    std::size_t n = a.size();
-    return n == b.size() && std::memcmp(a.data(), b.data(), n) == 0;
+    if (a.word(0) == b.word(0) && a.word(1) == b.word(1)) return true;
+    if (!a.isHeap() || !b.isHeap()) return false;
+    return *a.heap() == *b.heap();
   }
   friend bool operator==(String8 const& a, char const* b) { return a.view() == b; }
   friend auto operator<=>(String8 const& a, String8 const& b) { return a.view() <=> b.view(); }
@@ -111,16 +163,41 @@ class String8 {
     std::memcpy(&d, raw_, sizeof d);
     return d;
   }
-  void clearInline() {
-    raw_[0] = 0;
-    raw_[kInlineMax] = kInlineMax;
+  std::uint64_t word(int i) const {
+    return detail::load64(reinterpret_cast<char const*>(raw_) + 8 * i);
   }
-  void assign(char const* s, std::size_t n);
+  void wordsIs(std::uint64_t w0, std::uint64_t w1) {
+    std::memcpy(raw_, &w0, 8);
+    std::memcpy(raw_ + 8, &w1, 8);
+  }
+  void clearInline() { wordsIs(0, static_cast<std::uint64_t>(kInlineMax) << 56); }
+  // Builds both words in registers and stores each once: no byte loop, no call, and a
+  // later word load (comparison, copy) reads what one store wrote.
+  void assignInline(char const* s, std::size_t n) {
+    using detail::load32;
+    using detail::load64;
+    std::uint64_t w0 = 0, w1 = 0;
+    if (n >= 8) {
+      w0 = load64(s);
+      // The bytes 8..n-1 are the top n-8 bytes of the word ending at the text's end.
+      if (n > 8) w1 = load64(s + n - 8) >> (8 * (16 - n));
+    } else if (n >= 4) {
+      w0 = load32(s) | (load32(s + n - 4) << (8 * (n - 4)));
+    } else if (n) {
+      auto byte = [s](std::size_t i) {
+        return static_cast<std::uint64_t>(static_cast<unsigned char>(s[i]));
+      };
+      w0 = byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
+    }
+    wordsIs(w0, w1 | static_cast<std::uint64_t>(kInlineMax - n) << 56);
+  }
+  void assignShared(char const* s, std::size_t n);
   static void retain(Data* d);
   static void release(Data* d);
 
-  // Inline: bytes 0..14 the text (NUL-terminated), byte 15 = 15 - size (0 when full,
-  // doubling as the terminator). Heap: bytes 0..7 the Data pointer, byte 15 = 0xff.
+  // Inline: bytes 0..14 the text followed by zeros (so NUL-terminated), byte 15 =
+  // 15 - size (0 when full, doubling as the terminator). Heap: bytes 0..7 the Data
+  // pointer, bytes 8..14 zero, byte 15 = 0xff.
   alignas(8) unsigned char raw_[16];
 };
 

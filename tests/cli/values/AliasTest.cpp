@@ -93,6 +93,11 @@ TEST(AliasTest, CopiesAreIndependent) {
   Alias& self = assigned;
   assigned = self;  // self-assignment keeps the value
   EXPECT_EQ(assigned.originalCmdMap().members(), 0u);
+  assigned = src;
+  Alias const& same = assigned;
+  assigned = same;  // onto itself: unchanged
+  EXPECT_EQ(assigned, src);
+  EXPECT_EQ(assigned.originalCmdMap().auditErrors(), 0u);
 }
 
 TEST(AliasTest, DelAllEmptiesTheMap) {

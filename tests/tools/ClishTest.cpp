@@ -1,8 +1,13 @@
 // clish driven the way scripts drive it: `clish -c 'CMD; CMD'` (and commands on standard
 // input), its standard output, standard error and exit status; JSON read back by jq.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +115,10 @@ TEST(Clish, SettingsShowInStatus) {
                      ".terminalLengthOverride, .validateOutput, .state]");
   EXPECT_EQ(r.out, "[\"%%%Q%H\",\"%%Q" + hostPrompt().substr(0, hostPrompt().size() - 2) +
                        "\",0,0,-1,false,\"local\"]\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Control characters are stored as they are, but never shown to the terminal.
+  r = clishJq("prompt \"a\x1b[2Jb\tc> \"; show status | json", "[.prompt, .promptShown]");
+  EXPECT_EQ(r.out, "[\"a\\u001b[2Jb\\tc> \",\"a?[2Jb?c> \"]\n");
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
@@ -252,6 +261,59 @@ TEST(Clish, CommandsFromStandardInput) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "clish: unknown command: xyzzy (help lists the commands)\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// Control-c (SIGINT) while a long listing is blocked writing: the listing stops at once,
+// the printer's exception reports it, and nothing after it runs.
+TEST(Clish, ControlCStopsALongListing) {
+  char script[] = "/tmp/clish-test-script-XXXXXX";
+  int const in = mkstemp(script);
+  ASSERT_GE(in, 0);
+  std::string cmds;
+  for (int i = 0; i < 20000; ++i) cmds += "alias a" + std::to_string(i) + " show status\n";
+  cmds += "show aliases\ncomment after listing\nshow comments\n";
+  ASSERT_EQ(write(in, cmds.data(), cmds.size()), ssize_t(cmds.size()));
+  lseek(in, 0, SEEK_SET);
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  pid_t const pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execl(CLISH_BINARY, CLISH_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in);
+  unlink(script);
+  close(out[1]);
+  close(err[1]);
+
+  // The first bytes come from the listing; then the pipe fills and clish blocks in write.
+  std::string got;
+  char buf[4096];
+  ssize_t n = read(out[0], buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  got.append(buf, std::size_t(n));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGINT);
+  while ((n = read(out[0], buf, sizeof buf)) > 0) got.append(buf, std::size_t(n));
+  std::string errText;
+  while ((n = read(err[0], buf, sizeof buf)) > 0) errText.append(buf, std::size_t(n));
+  close(out[0]);
+  close(err[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+
+  ASSERT_TRUE(WIFEXITED(st)) << "clish died of signal " << WTERMSIG(st);
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  EXPECT_EQ(errText, "clish: interrupted by control-c\n");
+  EXPECT_EQ(got.rfind("Alias   Command\na0      show status\n", 0), 0u);
+  EXPECT_LT(got.size(), 20000u * 20);  // far from every alias
+  EXPECT_EQ(got.find("a9999 "), std::string::npos);
+  EXPECT_EQ(got.find("after listing"), std::string::npos);
 }
 
 TEST(Clish, ArgumentsHelpAndSharedMode) {

@@ -449,7 +449,9 @@ std::string Shell::promptText() const {
   std::string out;
   for (std::size_t i = 0; i < fmt.size(); ++i) {
     if (fmt[i] != '%' || i + 1 == fmt.size()) {
-      out += fmt[i];
+      // The prompt may come from another process: no control sequence reaches the terminal.
+      unsigned char const c = fmt[i];
+      out += c < 0x20 || c == 0x7f ? '?' : fmt[i];
       continue;
     }
     switch (fmt[++i]) {

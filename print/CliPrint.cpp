@@ -690,4 +690,27 @@ void cliprintSigintHandler(int) { cliprint::interruptFlag.store(1, std::memory_o
 void cliprintExportedEnd(void* p) __asm__(CLIPRINT_SYMBOL("end"));
 void cliprintExportedEnd(void* p) { end(p); }
 
+// The cliprint-prefixed names, for callers whose own names clash with the short ones.
+void* cliprintInitPrinter(int fd, uint32_t format) { return initPrinter(fd, format); }
+void cliprintDeinitPrinter(void* p) { deinitPrinter(p); }
+uint32_t cliprintStringToOutputFormat(const char* s) { return stringToOutputFormat(s); }
+void cliprintFlush(void) { flush(); }
+void cliprintStart(void* p) { start(p); }
+void cliprintStartList(void* p, const char* name) { startList(p, name); }
+void cliprintEndList(void* p) { endList(p); }
+void cliprintStartListEntry(void* p) { startListEntry(p); }
+void cliprintEndListEntry(void* p) { endListEntry(p); }
+void cliprintStartSubmodel(void* p, const char* name) { startSubmodel(p, name); }
+void cliprintEndSubmodel(void* p) { endSubmodel(p); }
+void cliprintStartDict(void* p, const char* name) { startDict(p, name); }
+void cliprintEndDict(void* p) { endDict(p); }
+int cliprintAddFrills(void* p, const char* fmt, int count, ...) {
+  if (!p) return 0;
+  va_list args;
+  va_start(args, count);
+  int written = printer(p)->addVaFrillsWrapper(fmt, count, args);
+  va_end(args);
+  return written;
+}
+
 }  // extern "C"

@@ -48,9 +48,9 @@ bool printfReading(const std::string& fmt, int* ends, cliprint::ArgType* types, 
     if (oneOf(c, "diouxX")) {
       // The scan ends "ll" conversions only at d, i, u, x and X; "%llo" it reads as
       // 'l', 'l', then "%o", which ends at the same place.
-      type = len == "ll" || len == "L" || len == "q"                 ? T::LongLong
+      type = len == "ll" || len == "L" || len == "q"                              ? T::LongLong
              : len == "l" || len == "j" || len == "z" || len == "Z" || len == "t" ? T::Long
-                                                                     : T::Int;
+                                                                                  : T::Int;
     } else if (oneOf(c, "eEfFgG")) {
       if (!(len.empty() || len == "l" || len == "L" || len == "ll" || len == "q")) return false;
       type = len == "L" || len == "ll" || len == "q" ? T::LongDouble : T::Double;

@@ -285,11 +285,11 @@ void putJsonMember(FILE* fp, const Attr32Info& a) {
 struct Conversion {
   int width;  // 4 or 8, as getArgLenList reports it
   bool isFloat;
-  int start;     // offset of its '%'
+  int start;       // offset of its '%'
   int end;         // offset just after the conversion
   int segmentEnd;  // end, but the end of fmt for the last conversion
-  ArgType type;  // what cliprint_vfprintf takes from the arguments for it
-  bool printf;   // printf reads it as one conversion taking that one argument
+  ArgType type;    // what cliprint_vfprintf takes from the arguments for it
+  bool printf;     // printf reads it as one conversion taking that one argument
 };
 
 constexpr int kMaxConversions = 10;
@@ -338,9 +338,9 @@ void classify(const char* fmt, Conversion& cv) {
   char c = fmt[p];
   ArgType type;
   if (isOneOf(c, "diouxX")) {
-    type = length == LongLong                  ? ArgType::LongLong
+    type = length == LongLong                 ? ArgType::LongLong
            : length == Long || length == Size ? ArgType::Long
-                                               : ArgType::Int;
+                                              : ArgType::Int;
   } else if (isOneOf(c, "eEfFgG")) {
     if (length != None && length != Long && length != LongLong) return;
     type = length == LongLong ? ArgType::LongDouble : ArgType::Double;

@@ -121,6 +121,7 @@ void runCases(std::function<Orb::Ptr<X>()> make, std::vector<Case<X>> const& cas
       probe->action = [&] { c.other(*x); };
       c.mutate(*x);
       c.afterOther(*x, probe->calls);
+      if (x->isNondestructing()) x->isNondestructingIs(false);  // so that it can die
     }
     {
       SCOPED_TRACE("a handler calls the same mutator");
@@ -130,6 +131,7 @@ void runCases(std::function<Orb::Ptr<X>()> make, std::vector<Case<X>> const& cas
       probe->action = [&] { c.mutate(*x); };
       c.mutate(*x);
       c.afterReentry(*x, probe->calls);
+      if (x->isNondestructing()) x->isNondestructingIs(false);
     }
   }
 }

@@ -67,6 +67,11 @@ TEST(StringAttrInfoAlloc, CopyFromItsOwnValue) {
 // 4 GiB + 16 bytes of text without 4 GiB of memory: one 2 MiB page-cache file mapped over
 // and over, then a private page with the last 16 bytes and the terminator.
 TEST(StringAttrInfoAlloc, LengthsPast4GiBAreNotCut) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer checks all 4 GiB of the text's shadow, at a cost in memory that a
+  // shared test machine should not pay; the length arithmetic is the same without it.
+  GTEST_SKIP() << "not under AddressSanitizer";
+#endif
   constexpr size_t kChunk = size_t{2} << 20;
   constexpr size_t kBig = size_t{4} << 30;
   int fd = memfd_create("text", 0);

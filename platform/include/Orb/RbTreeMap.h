@@ -8,6 +8,12 @@
 // in the source's shape, sharing the values' counted texts. Lookup, insertion and removal cost
 // O(log n).
 //
+// Re-entrance: no operation calls an observer. The only code not its own that one runs is
+// a node's destructor, when the map lets go of its last count on a node, and the map
+// is consistent by then. A map lives inside its owner, so an owner whose operation tells
+// observers of a change and then goes on using the map must keep itself alive across the
+// telling.
+//
 // A node type M derives (singly) from Orb::VFPtrInterface and provides
 //   M(Key const&, Value const&);
 //   Key const& fwkKey() const;   Value const& fwkValue() const;

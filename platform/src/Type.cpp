@@ -35,6 +35,18 @@ OrbType::OrbType(char const* shortName, void const*, OrbType const* base, std::u
 OrbType::~OrbType() = default;
 
 Ptr<GenericIf> OrbType::genericIf(void const*, bool) const { return nullptr; }
+Ptr<GenericIf> OrbType::genericIf(std::nullptr_t, bool isConst) const {
+  return genericIf(static_cast<void const*>(nullptr), isConst);
+}
+Ptr<GenericIf> OrbType::genericIf_(PtrInterface*, bool) const { return nullptr; }
+Ptr<GenericIf> OrbType::genericIf(GenericIf const*, bool) const { return nullptr; }
+Ptr<GenericIf> OrbType::genericIf(String8 const&, bool) const { return nullptr; }
+
+Ptr<GenericIf> OrbType::genericIf(Ptr<PtrInterface> const& obj, bool isConst) {
+  if (!obj) return nullptr;
+  OrbType const* t = obj->fwkType();
+  return t ? t->genericIf_(obj.ptr(), isConst) : nullptr;
+}
 
 bool OrbType::isA(OrbType const* t) const {
   for (OrbType const* p = this; p; p = p->base_)

@@ -40,6 +40,7 @@ class Config::Alias {
   using OriginalCmdIteratorConst = OriginalCmdMap::IteratorConst;
 
   class _Type;  // cli/types/Types.h
+  class GenericIf_;  // cli/reflect/ValueGenericIf.h
 
   Alias() = default;
   explicit Alias(Orb::String8 cmdAlias) : cmdAlias_(std::move(cmdAlias)) {}

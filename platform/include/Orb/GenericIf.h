@@ -370,6 +370,8 @@ class GenericIfValue : public GenericIf {
  protected:
   GenericIfValue(OrbType const* type, T value, bool isConst)
       : GenericIf(isConst), type_(type), value_(std::move(value)) {}
+  // For a subclass that changes its copy in place (iterators over it stay valid).
+  T& valMutable() { return value_; }
 
  private:
   OrbType const* type_;

@@ -185,4 +185,8 @@ void orbInitCli();
 // doThrowReadOnly.
 Orb::OrbAttr* keptAttrDescriptor(Orb::OrbType const* type, Orb::AttributeId id);
 
+// The own attributes of the Cli type `type` (its attribute table), whether or not
+// introspection was active at load; empty for a type that is not the library's.
+AttrTable attrTableOf(Orb::OrbType const* type);
+
 }  // namespace Cli

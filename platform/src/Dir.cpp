@@ -9,7 +9,24 @@ namespace Orb {
 
 Dir::Dir(Name name) : Entity(std::move(name)) {}
 
-Dir::~Dir() { entityDelAll(); }
+// Iterative, so that releasing a very deep tree does not recurse once per level: a
+// subdirectory only this one holds gives up its entries here before it goes.
+Dir::~Dir() {
+  std::vector<Ptr<Entity>> work;
+  auto take = [&work](Entries& entries) {
+    for (auto& [name, e] : entries) {
+      if (Dir* d = dynamic_cast<Dir*>(e.ptr())) d->parent_ = nullptr;
+      work.push_back(std::move(e));
+    }
+    entries.clear();
+  };
+  take(entries_);
+  while (!work.empty()) {
+    Ptr<Entity> e = std::move(work.back());
+    work.pop_back();
+    if (Dir* d = dynamic_cast<Dir*>(e.ptr()); d && e->references() == 1) take(d->entries_);
+  }
+}
 
 Ptr<Dir> dirFactory(Name name) { return Ptr<Dir>::adopt(new Dir(std::move(name))); }
 
@@ -38,7 +55,9 @@ void Dir::entityIs(Ptr<Entity> const& e) {
   Dir* d = dynamic_cast<Dir*>(e.ptr());
   if (d) {
     if (d->parent_) throwRangeException("directory already has a parent");
-    for (Dir const* a = this; a; a = a->parent_)
+    // Only a directory with entries can be an ancestor of another: a new one costs no walk.
+    bool const mayBeAncestor = d == this || !d->entries_.empty();
+    for (Dir const* a = this; mayBeAncestor && a; a = a->parent_)
       if (a == d) throwRangeException("directory would contain itself");
   }
   Ptr<Entity> replaced;

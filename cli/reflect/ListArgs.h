@@ -17,7 +17,8 @@ class ListArgs {
   // A copy of the list's elements; a null or non-list args is the type error
   // "Orb::GenericIf::List_".
   explicit ListArgs(Orb::GenericIf const* args) {
-    if (!args) Orb::GenericIf::throwTypeException("Orb::GenericIf::List_");
+    if (!args || args->type() != Orb::GenericIf::List_::_fwkType())
+      Orb::GenericIf::throwTypeException("Orb::GenericIf::List_");
     elements_ = *static_cast<Orb::GenericIf::List_::Elements const*>(
         args->voidPtrIs(Orb::GenericIf::List_::_fwkType()));
   }

@@ -2,8 +2,9 @@
 // prints it. A Cli::CliSaveWalk that handles the configuration types walks the tree
 // (order: Orb/EntityWalk.h) and each entity it takes is shown reflectively: its type, name
 // and path, then every attribute that differs from a new entity's of the same type, by
-// name, in its text form; a collection shows each member under its key. Constants and
-// functions are not shown.
+// name, in its text form, in the order of the type's attribute ids; a collection shows
+// each member under its key, in the collection's order. Constants and functions are not
+// shown.
 //
 // Text:
 //   Cli::Config cli (/sys/cli)

@@ -25,7 +25,8 @@ constexpr IterAttr<GI> kIters[] = {
 
 std::span<IterAttr<GI> const> CliSaveWalk::GenericIf_::iterAttrs() { return kIters; }
 
-Orb::Ptr<GI> CliSaveWalk::GenericIf_::GenericIf_Is(Orb::Ptr<CliSaveWalk> const& walk, bool isConst) {
+Orb::Ptr<GI> CliSaveWalk::GenericIf_::GenericIf_Is(Orb::Ptr<CliSaveWalk> const& walk,
+                                                   bool isConst) {
   Orb::Ptr<GI> g = Orb::make<GI>(walk, isConst);
   g->hasNotificationActiveIs(true);
   return g;

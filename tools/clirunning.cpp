@@ -54,20 +54,24 @@ void applySetting(Orb::Dir const& root, std::string_view arg) {
   std::size_t const eq = arg.find('=');
   std::size_t const dot = arg.substr(0, eq).rfind('.');
   if (eq == std::string_view::npos || dot == std::string_view::npos)
-    Orb::throwRangeException(Orb::String8(std::string("not PATH.ATTRIBUTE=TEXT: ") + std::string(arg)));
+    Orb::throwRangeException(
+        Orb::String8(std::string("not PATH.ATTRIBUTE=TEXT: ") + std::string(arg)));
   Orb::String8 const path(arg.substr(0, dot));
   Orb::String8 const attr(arg.substr(dot + 1, eq - dot - 1));
   Orb::String8 const text(arg.substr(eq + 1));
   Orb::Ptr<Orb::Entity> e = root.entityAtPath(path);
   if (!e) Orb::throwRangeException(Orb::String8("no entity at " + std::string(path.view())));
   Orb::Ptr<Orb::GenericIf> g = Orb::OrbType::genericIf(Orb::Ptr<Orb::PtrInterface>(e), false);
-  if (!g) Orb::throwRangeException(Orb::String8("no reflective interface at " + std::string(path.view())));
+  if (!g)
+    Orb::throwRangeException(
+        Orb::String8("no reflective interface at " + std::string(path.view())));
   using Op = Orb::GenericIf::AttributeOp;
   Orb::AttributeId const id = g->attributeId(attr);
   Orb::Ptr<Orb::GenericIf> current = g->attributeOp(Op(id, Op::kRead), nullptr, nullptr);
   Orb::OrbType const* t = current ? current->type() : nullptr;
   Orb::Ptr<Orb::GenericIf> value = t ? t->genericIf(text, false) : nullptr;
-  if (!value) Orb::throwRangeException(Orb::String8("cannot read a value of " + std::string(attr.view())));
+  if (!value)
+    Orb::throwRangeException(Orb::String8("cannot read a value of " + std::string(attr.view())));
   g->attributeOp(Op(id, Op::kWrite), nullptr, value);
 }
 

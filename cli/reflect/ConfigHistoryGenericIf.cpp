@@ -43,7 +43,9 @@ void* tableIteratorAt(GI const& g, Orb::GenericIf const& key) {
 
 constexpr IterAttr<GI> kIters[] = {
     {261, "orbIndex",
-     [](GI const& g) -> void* { return new TableIt(g.entityRef().historyEventTableIteratorConst()); },
+     [](GI const& g) -> void* {
+       return new TableIt(g.entityRef().historyEventTableIteratorConst());
+     },
      &tableIteratorAt, iterOpsOf<TableIt>()},
 };
 

@@ -53,9 +53,9 @@ Orb::Ptr<Orb::GenericIf> reflectValue(void const* p, bool isConst) {
   return wrapperOf(p ? *static_cast<X const*>(p) : X(), isConst);
 }
 
-#define CLI_ENTITY_CREATORS(X)                                                           \
-  template Orb::Ptr<Orb::GenericIf> reflectObject<X>(Orb::PtrInterface*, bool);          \
-  template Orb::Ptr<Orb::GenericIf> reflectList<X>(Orb::GenericIf const*);               \
+#define CLI_ENTITY_CREATORS(X)                                                  \
+  template Orb::Ptr<Orb::GenericIf> reflectObject<X>(Orb::PtrInterface*, bool); \
+  template Orb::Ptr<Orb::GenericIf> reflectList<X>(Orb::GenericIf const*);      \
   template Orb::Ptr<Orb::GenericIf> reflectText<X>(Orb::String8 const&, bool);
 CLI_ENTITY_CREATORS(Config)
 CLI_ENTITY_CREATORS(Status)
@@ -65,8 +65,8 @@ CLI_ENTITY_CREATORS(AaaCliConfig)
 CLI_ENTITY_CREATORS(CHelpers)
 #undef CLI_ENTITY_CREATORS
 
-#define CLI_VALUE_CREATORS(X)                                                            \
-  template Orb::Ptr<Orb::GenericIf> reflectValue<X>(void const*, bool);                  \
+#define CLI_VALUE_CREATORS(X)                                           \
+  template Orb::Ptr<Orb::GenericIf> reflectValue<X>(void const*, bool); \
   template Orb::Ptr<Orb::GenericIf> reflectText<X>(Orb::String8 const&, bool);
 CLI_VALUE_CREATORS(Config::Alias)
 CLI_VALUE_CREATORS(HistoryEventTableEntry)

@@ -126,7 +126,8 @@ class ValueGenericIfOf : public IteratingGenericIf<Self, Orb::GenericIfValue<T>>
   }
 };
 
-class Config::Alias::GenericIf_ : public ValueGenericIfOf<Config::Alias, Config::Alias::GenericIf_> {
+class Config::Alias::GenericIf_
+    : public ValueGenericIfOf<Config::Alias, Config::Alias::GenericIf_> {
  public:
   static constexpr bool kCompares = true;
   static constexpr bool kSums = false;
@@ -134,7 +135,8 @@ class Config::Alias::GenericIf_ : public ValueGenericIfOf<Config::Alias, Config:
   GenericIf_(Alias value, bool isConst) : ValueGenericIfOf(std::move(value), isConst) {}
 
   // An alias with cmdAlias (and an empty originalCmd); empty list: the default alias.
-  static Orb::Ptr<Orb::GenericIf> genericIfListConstructor(Orb::Ptr<Orb::GenericIf const> const& args);
+  static Orb::Ptr<Orb::GenericIf> genericIfListConstructor(
+      Orb::Ptr<Orb::GenericIf const> const& args);
 
   static std::span<MemberRow<Alias> const> members();
   static std::span<IterAttr<GenericIf_> const> iterAttrs();
@@ -153,7 +155,8 @@ class HistoryEventTableEntry::GenericIf_
       : ValueGenericIfOf(std::move(value), isConst) {}
 
   // An entry from all seven members in order; empty list: the default entry.
-  static Orb::Ptr<Orb::GenericIf> genericIfListConstructor(Orb::Ptr<Orb::GenericIf const> const& args);
+  static Orb::Ptr<Orb::GenericIf> genericIfListConstructor(
+      Orb::Ptr<Orb::GenericIf const> const& args);
   static std::span<MemberRow<HistoryEventTableEntry> const> members();
 };
 
@@ -166,7 +169,8 @@ class HistoryEventTableIndex::GenericIf_
   GenericIf_(HistoryEventTableIndex value, bool isConst) : ValueGenericIfOf(value, isConst) {}
 
   // An index from value (above 127: the index range error); empty list: index 0.
-  static Orb::Ptr<Orb::GenericIf> genericIfListConstructor(Orb::Ptr<Orb::GenericIf const> const& args);
+  static Orb::Ptr<Orb::GenericIf> genericIfListConstructor(
+      Orb::Ptr<Orb::GenericIf const> const& args);
   static std::span<MemberRow<HistoryEventTableIndex> const> members();
 };
 

@@ -8,12 +8,13 @@
 // the attribute descriptors the main unit keeps at load for the stream adapters.
 #pragma once
 
+#include <type_traits>
+
 #include "Orb/Entity.h"
 #include "Orb/Exception.h"
 #include "Orb/GenericIf.h"
 #include "Orb/NboAttrLog.h"
 #include "Orb/Type.h"
-#include <type_traits>
 #include "cli/entities/AaaCliConfig.h"
 #include "cli/entities/CHelpers.h"
 #include "cli/entities/Config.h"

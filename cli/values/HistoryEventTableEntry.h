@@ -13,7 +13,7 @@ namespace Cli {
 
 class HistoryEventTableEntry {
  public:
-  class _Type;  // cli/types/Types.h
+  class _Type;       // cli/types/Types.h
   class GenericIf_;  // cli/reflect/ValueGenericIf.h
 
   HistoryEventTableEntry() = default;

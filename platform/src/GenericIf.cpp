@@ -313,7 +313,8 @@ Ptr<GenericIf const> GenericIf::List_::clone() const { return make<List_>(elemen
 
 void const* GenericIfPtrInterface::voidPtrIs(OrbType const* t) const {
   OrbType const* mine = type();
-  if (!t || !mine || !mine->isA(t)) throwTypeException(mine ? mine->name().c_str() : "PtrInterface");
+  if (!t || !mine || !mine->isA(t))
+    throwTypeException(mine ? mine->name().c_str() : "PtrInterface");
   return obj_.ptr();
 }
 

@@ -73,7 +73,7 @@ TEST(EntityWalkTest, AFilterThatChangesTheTreeDoesNotDisturbTheWalk) {
   w->rootIs(root);
   w->onOffer = [&](Ptr<Entity> const& e) {
     if (e->name() == "a") {
-      root->entityDel("c");                               // already scheduled: still offered
+      root->entityDel("c");                                // already scheduled: still offered
       root->dirIs("b")->entityIs(Orb::make<Entity>("w"));  // b not reached yet: seen
     }
   };

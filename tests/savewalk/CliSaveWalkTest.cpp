@@ -75,7 +75,8 @@ TEST(CliSaveWalkTest, RemovalAtAnIteratorKeepsItsPlaceSoDelAllGoesInMapOrder) {
   auto w = Cli::cliSaveWalkFactory();
   for (int i = 0; i < 1000; ++i) w->handledTypeIs(String8("T" + std::to_string(i)), i % 2);
   std::vector<std::string> mapOrder;
-  for (auto it = w->handledTypeIteratorConst(); it; ++it) mapOrder.emplace_back(it->fwkKey().view());
+  for (auto it = w->handledTypeIteratorConst(); it; ++it)
+    mapOrder.emplace_back(it->fwkKey().view());
 
   // What handledTypeDelAll does, step by step: each removal leaves the iterator on its
   // bookmark, and the next step reaches the member after it in map order.

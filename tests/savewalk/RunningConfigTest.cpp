@@ -27,7 +27,7 @@ Orb::Ptr<Orb::Dir> device() {
   config->aliasIs("sv", sv);
   config->commentIs("c\"1", "50%");  // JSON escaping, and a '%' that is no conversion
   sys->entityIs(config);
-  sys->entityIs(Cli::aaaCliConfigFactory("aaa"));  // all defaults: listed, no attributes
+  sys->entityIs(Cli::aaaCliConfigFactory("aaa"));       // all defaults: listed, no attributes
   auto history = Cli::configHistoryFactory("history");  // state, not configuration
   history->historyEventCountIs(3);
   sys->entityIs(history);
@@ -50,25 +50,28 @@ std::string show(Orb::Ptr<Orb::Entity> const& root, uint32_t format, std::size_t
 
 TEST(RunningConfigTest, TextListsNonDefaultAttributesOfTheConfigurationTypes) {
   std::size_t shown = 0;
-  EXPECT_EQ(show(device(), 1, &shown),
-            "Cli::AaaCliConfig aaa (/sys/aaa)\n"
-            "Cli::Config cli (/sys/cli)\n"
-            "  prompt 'r1> '\n"
-            "  alias['sv'] Value('Cli::Config::Alias', ** {'cmdAlias': 'sv', 'originalCmd': None})\n"
-            "  comment['c\"1'] '50%'\n"
-            "  validateOutput True\n");
+  EXPECT_EQ(
+      show(device(), 1, &shown),
+      "Cli::AaaCliConfig aaa (/sys/aaa)\n"
+      "Cli::Config cli (/sys/cli)\n"
+      "  prompt 'r1> '\n"
+      "  alias['sv'] Value('Cli::Config::Alias', ** {'cmdAlias': 'sv', 'originalCmd': None})\n"
+      "  comment['c\"1'] '50%'\n"
+      "  validateOutput True\n");
   EXPECT_EQ(shown, 2u);
 }
 
 TEST(RunningConfigTest, JsonIsOneDocumentWithTheSameContent) {
   std::size_t shown = 0;
-  EXPECT_EQ(show(device(), 2, &shown),
-            "{\"runningConfig\":["
-            "{\"type\":\"Cli::AaaCliConfig\",\"name\":\"aaa\",\"path\":\"/sys/aaa\",\"attributes\":{}},"
-            "{\"type\":\"Cli::Config\",\"name\":\"cli\",\"path\":\"/sys/cli\",\"attributes\":{"
-            "\"prompt\":\"'r1> '\","
-            "\"alias\":{\"sv\":\"Value('Cli::Config::Alias', ** {'cmdAlias': 'sv', 'originalCmd': None})\"},"
-            "\"comment\":{\"c\\\"1\":\"'50%'\"},\"validateOutput\":\"True\"}}]}\n");
+  EXPECT_EQ(
+      show(device(), 2, &shown),
+      "{\"runningConfig\":["
+      "{\"type\":\"Cli::AaaCliConfig\",\"name\":\"aaa\",\"path\":\"/sys/aaa\",\"attributes\":{}},"
+      "{\"type\":\"Cli::Config\",\"name\":\"cli\",\"path\":\"/sys/cli\",\"attributes\":{"
+      "\"prompt\":\"'r1> '\","
+      "\"alias\":{\"sv\":\"Value('Cli::Config::Alias', ** {'cmdAlias': 'sv', 'originalCmd': "
+      "None})\"},"
+      "\"comment\":{\"c\\\"1\":\"'50%'\"},\"validateOutput\":\"True\"}}]}\n");
 }
 
 TEST(RunningConfigTest, ARootThatIsAnEntityOrNothing) {

@@ -28,10 +28,11 @@ std::string const kTool = CLIRUNNING_BINARY;
 
 TEST(ClirunningTest, JsonGoesThroughARealParser) {
   // Python reads the document and prints what the user would look up in it.
-  Result r = run(kTool + " --format json /sys/cli.prompt=\"'r1> '\" /lab/cli.terminalLengthOverride=24"
-                         " | python3 -c 'import json,sys; d=json.load(sys.stdin)[\"runningConfig\"];"
-                         " print([(e[\"path\"], sorted(e[\"attributes\"])) for e in d]);"
-                         " print(d[2][\"attributes\"][\"prompt\"])'");
+  Result r = run(kTool +
+                 " --format json /sys/cli.prompt=\"'r1> '\" /lab/cli.terminalLengthOverride=24"
+                 " | python3 -c 'import json,sys; d=json.load(sys.stdin)[\"runningConfig\"];"
+                 " print([(e[\"path\"], sorted(e[\"attributes\"])) for e in d]);"
+                 " print(d[2][\"attributes\"][\"prompt\"])'");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output,
             "[('/lab/cli', ['terminalLengthOverride']), ('/sys/aaa', []), ('/sys/cli', ['alias', "

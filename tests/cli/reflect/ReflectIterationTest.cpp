@@ -47,7 +47,8 @@ class ConfigIteration : public ::testing::Test {
   void SetUp() override {
     for (char const* k : {"sv", "si", "wr", "cl", "sh"}) config->aliasIs(k, Config::Alias(k));
     config->commentIs("motd", "hello");
-    for (auto it = config->aliasIteratorConst(); it; ++it) mapOrder.emplace_back(it->fwkKey().view());
+    for (auto it = config->aliasIteratorConst(); it; ++it)
+      mapOrder.emplace_back(it->fwkKey().view());
   }
   Ptr<Config> config = Cli::configFactory("cli");
   std::vector<std::string> mapOrder;
@@ -96,7 +97,8 @@ TEST_F(ConfigIteration, IterationSurvivesRemovalOfTheCurrentMember) {
   history->historyEventTableDeq();
   r.inc();
   std::vector<unsigned> slots;
-  for (; r.nonNull(); r.inc()) slots.push_back(Cli::valueOf<Cli::HistoryEventTableIndex>(*r.key()).value());
+  for (; r.nonNull(); r.inc())
+    slots.push_back(Cli::valueOf<Cli::HistoryEventTableIndex>(*r.key()).value());
   EXPECT_EQ(slots, (std::vector<unsigned>{1, 2}));
 }
 
@@ -145,8 +147,8 @@ TEST(HistoryIteration, StartsAtTheHeadAndKnowsItsOccupiedRange) {
   EXPECT_FALSE(g->attributeIteratorKeyConst(261, idx(0)).nonNull());  // left the queue
   EXPECT_FALSE(g->attributeIteratorKeyConst(261, idx(4)).nonNull());
   // An index past the last slot, made by an unchecked sum, is no member.
-  Ptr<GenericIf> big = Cli::wrapValue(
-      Cli::HistoryEventTableIndex(127) + Cli::HistoryEventTableIndex(100), false);
+  Ptr<GenericIf> big =
+      Cli::wrapValue(Cli::HistoryEventTableIndex(127) + Cli::HistoryEventTableIndex(100), false);
   EXPECT_FALSE(g->attributeIteratorKeyConst(261, big).nonNull());
   EXPECT_EQ(subject([&] { g->attributeIteratorKeyConst(261, nullptr); }), "orbIndex");
 }

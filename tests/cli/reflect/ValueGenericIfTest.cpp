@@ -66,7 +66,8 @@ TEST(ValueGenericIfTest, WholeValueOperations) {
   EXPECT_FALSE(boolOf(a->attributeOp(Op(0, Op::kIsDefault), nullptr, nullptr)));
   Ptr<GenericIf> e = val(entry(1));
   EXPECT_TRUE(boolOf(e->attributeOp(Op(0, Op::kEqual), val(entry(1)), nullptr)));
-  EXPECT_TRUE(boolOf(val(HistoryEventTableEntry())->attributeOp(Op(0, Op::kIsDefault), nullptr, nullptr)));
+  EXPECT_TRUE(
+      boolOf(val(HistoryEventTableEntry())->attributeOp(Op(0, Op::kIsDefault), nullptr, nullptr)));
 
   EXPECT_EQ(error([&] { a->attributeOp(Op(0, Op::kEqual), nullptr, nullptr); }), "orbOpArg");
   EXPECT_EQ(error([&] { idx5->attributeOp(Op(0, Op::kSum), nullptr, nullptr); }), "orbOpArg");
@@ -87,7 +88,8 @@ TEST(ValueGenericIfTest, MembersAreReadOnlyAndCarryTheWrappersIsConst) {
   EXPECT_EQ(Cli::valueOf<unsigned>(*e->attributeOp(Op(2, Op::kRead), nullptr, nullptr)), 9u);
   EXPECT_EQ(error([&] { e->attributeOp(Op(7, Op::kRead), str("k"), nullptr); }),
             "historyEventConfigSourceURLScheme");
-  EXPECT_EQ(error([&] { e->attributeOp(Op(3, Op::kCount), nullptr, nullptr); }), "historyEventTime");
+  EXPECT_EQ(error([&] { e->attributeOp(Op(3, Op::kCount), nullptr, nullptr); }),
+            "historyEventTime");
   EXPECT_EQ(error([&] { e->attributeOp(Op(2, Op::kWrite), nullptr, val(1u)); }),
             "attempting to modify a const instance");
   EXPECT_THROW(e->attributeOp(Op(42, Op::kRead), nullptr, nullptr), Orb::UnknownAttrException);
@@ -180,10 +182,14 @@ TEST(ListConstructorTest, EveryArgumentErrorPassesItsText) {
       {"alias null", &aliasType, {nullptr}, "cmdAlias"},
       {"alias two", &aliasType, {str("a"), str("b")}, "Alias"},
       {"index 127", &indexType, {val(static_cast<unsigned char>(127))}, ""},
-      {"index 200", &indexType, {val(static_cast<unsigned char>(200))},
+      {"index 200",
+       &indexType,
+       {val(static_cast<unsigned char>(200))},
        "HistoryEventTableIndex::value < 0 or > 127 not allowed"},
       {"index null", &indexType, {nullptr}, "value"},
-      {"index two", &indexType, {val(static_cast<unsigned char>(1)), val(static_cast<unsigned char>(2))},
+      {"index two",
+       &indexType,
+       {val(static_cast<unsigned char>(1)), val(static_cast<unsigned char>(2))},
        "HistoryEventTableIndex"},
       {"index as int", &indexType, {val(1)}, "I32"},
       {"entry empty", &entryType, {}, ""},
@@ -213,8 +219,9 @@ TEST(ListConstructorTest, EveryArgumentErrorPassesItsText) {
     EXPECT_EQ(error([&] { type()->genericIf(static_cast<GenericIf const*>(nullptr), false); }),
               "Orb::GenericIf::List_");
     Ptr<GenericIf> notAList = str("x");
-    EXPECT_EQ(error([&] { type()->genericIf(static_cast<GenericIf const*>(notAList.ptr()), false); }),
-              "Orb::GenericIf::List_");
+    EXPECT_EQ(
+        error([&] { type()->genericIf(static_cast<GenericIf const*>(notAList.ptr()), false); }),
+        "Orb::GenericIf::List_");
   }
 }
 
@@ -229,11 +236,12 @@ TEST(ListConstructorTest, BuildsWhatTheArgumentsSay) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->name(), "cli");
   EXPECT_EQ(config->type(), Config::_fwkType());
-  EXPECT_EQ(Cli::valueOf<HistoryEventTableEntry>(*build(entryType(), entryArgs(7))),
-            HistoryEventTableEntry(7, 1.5, HistoryEventCommandSource::snmp,
-                                   HistoryEventConfigMedium::url,
-                                   HistoryEventConfigMedium::running, "tftp", ""));
-  EXPECT_EQ(Cli::valueOf<HistoryEventTableEntry>(*build(entryType(), {})), HistoryEventTableEntry());
+  EXPECT_EQ(
+      Cli::valueOf<HistoryEventTableEntry>(*build(entryType(), entryArgs(7))),
+      HistoryEventTableEntry(7, 1.5, HistoryEventCommandSource::snmp, HistoryEventConfigMedium::url,
+                             HistoryEventConfigMedium::running, "tftp", ""));
+  EXPECT_EQ(Cli::valueOf<HistoryEventTableEntry>(*build(entryType(), {})),
+            HistoryEventTableEntry());
   EXPECT_EQ(Cli::valueOf<Config::Alias>(*build(aliasType(), {str("sv")})), Config::Alias("sv"));
   EXPECT_EQ(Cli::valueOf<HistoryEventTableIndex>(*build(indexType(), {})).value(), 0);
 }

@@ -80,7 +80,8 @@ TEST(TypeCreatorsTest, TextFormsReadAWholeValueAndRefuseJunk) {
        "HistoryEventTableIndex::value < 0 or > 127 not allowed"},
       {Cli::HistoryEventTableIndex::_fwkType(), "5 5", "junk at column 2 deserializing 5 5"},
       {Cli::_fwkType_HistoryEventConfigMedium(), "'url'", "'url'"},
-      {Cli::_fwkType_HistoryEventCommandSource(), "'snmp'x", "junk at column 6 deserializing 'snmp'x"},
+      {Cli::_fwkType_HistoryEventCommandSource(), "'snmp'x",
+       "junk at column 6 deserializing 'snmp'x"},
       {Cli::HistoryEventTableEntry::_fwkType(),
        "Value('Cli::HistoryEventTableEntry', ** {'historyEventIndex': 4})",
        "Value('Cli::HistoryEventTableEntry', ** {'historyEventIndex': 4, 'historyEventTime': 0, "
@@ -91,7 +92,8 @@ TEST(TypeCreatorsTest, TextFormsReadAWholeValueAndRefuseJunk) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.text);
     std::string got;
-    std::string const err = rangeError([&] { got = c.type->genericIf(String8(c.text), false)->strRep().view(); });
+    std::string const err =
+        rangeError([&] { got = c.type->genericIf(String8(c.text), false)->strRep().view(); });
     EXPECT_EQ(err == "no error" ? got : err, c.strep);
   }
 }
@@ -108,8 +110,9 @@ TEST(TypeCreatorsTest, EntityReferencesFromText) {
   EXPECT_EQ(static_cast<Config::GenericIf_*>(none.ptr())->entityX(), nullptr);
   // A reference to a Status read as a Config is the framework's conversion error.
   String8 const statusRef = Orb::valueToStrepOfRawPtr(status.ptr(), typeid(Orb::Entity));
-  EXPECT_EQ(rangeError([&] { Config::_fwkType()->genericIf(statusRef, false); })
-                .rfind("cannot convert " + std::string(statusRef.view()), 0),
+  EXPECT_EQ(rangeError([&] {
+              Config::_fwkType()->genericIf(statusRef, false);
+            }).rfind("cannot convert " + std::string(statusRef.view()), 0),
             0u);
   std::string const junk = std::string(ref.view()) + "!";
   EXPECT_EQ(rangeError([&] { Config::_fwkType()->genericIf(String8(junk), false); }),
@@ -117,13 +120,16 @@ TEST(TypeCreatorsTest, EntityReferencesFromText) {
 }
 
 TEST(TypeCreatorsTest, BuiltinTypesReadTheirTextForms) {
-  EXPECT_EQ(Orb::Builtin<Orb::String8>::_fwkType()->genericIf(String8("'a b'"), false)->strRep(), "'a b'");
+  EXPECT_EQ(Orb::Builtin<Orb::String8>::_fwkType()->genericIf(String8("'a b'"), false)->strRep(),
+            "'a b'");
   EXPECT_EQ(Orb::Builtin<int>::_fwkType()->genericIf(String8("-3"), false)->strRep(), "-3");
   EXPECT_EQ(Orb::Builtin<bool>::_fwkType()->genericIf(String8("True"), false)->strRep(), "True");
-  EXPECT_EQ(rangeError([] { Orb::Builtin<unsigned char>::_fwkType()->genericIf(String8("256"), false); }),
-            "256 out of range for U8");
-  EXPECT_EQ(rangeError([] { Orb::Builtin<unsigned int>::_fwkType()->genericIf(String8("-1"), false); }),
-            "-1 out of range for U32");
+  EXPECT_EQ(
+      rangeError([] { Orb::Builtin<unsigned char>::_fwkType()->genericIf(String8("256"), false); }),
+      "256 out of range for U8");
+  EXPECT_EQ(
+      rangeError([] { Orb::Builtin<unsigned int>::_fwkType()->genericIf(String8("-1"), false); }),
+      "-1 out of range for U32");
 }
 
 }  // namespace

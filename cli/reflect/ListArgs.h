@@ -26,6 +26,10 @@ class ListArgs {
   std::size_t size() const { return elements_.size(); }
   bool empty() const { return elements_.empty(); }
 
+  // Element i, or null when it is missing or null (for an optional argument).
+  Orb::GenericIf const* at(std::size_t i) const {
+    return i < elements_.size() ? elements_[i].ptr() : nullptr;
+  }
   template <class T>
   T const& get(std::size_t i, char const* name) const {
     if (i >= elements_.size() || !elements_[i]) Orb::GenericIf::throwTypeException(name);

@@ -90,8 +90,23 @@ String8 EntityWalk::attributeString(AttributeId id) const {
 }
 
 namespace {
+
+// Makes the walker's reflective interface over a walker (none over another object).
+class EntityWalkType : public OrbType {
+ public:
+  EntityWalkType() : OrbType("EntityWalk", nullptr, Entity::_fwkType(), 0) {}
+  using OrbType::genericIf;
+  Ptr<GenericIf> genericIf_(PtrInterface* p, bool isConst) const override {
+    auto* w = dynamic_cast<EntityWalk*>(p);
+    if (!w) return nullptr;
+    Ptr<GenericIf> g = make<EntityWalk::GenericIf_>(Ptr<EntityWalk>(w), isConst);
+    g->hasNotificationActiveIs(true);
+    return g;
+  }
+};
+
 OrbType* makeEntityWalkType() {
-  auto* t = new OrbType("EntityWalk", nullptr, Entity::_fwkType(), 0);
+  auto* t = new EntityWalkType;
   t->isNondestructingIs(true);
   t->sizeIs(sizeof(EntityWalk));
   t->hasGenericIfSupportIs(true);

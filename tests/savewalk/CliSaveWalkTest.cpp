@@ -96,6 +96,15 @@ TEST(CliSaveWalkTest, RemovalAtAnIteratorKeepsItsPlaceSoDelAllGoesInMapOrder) {
   EXPECT_EQ(w->handledTypeMap().auditErrors(), 0u);
 }
 
+TEST(CliSaveWalkTest, TypeIsFiledAtLoadAndDescribedOnlyWithIntrospection) {
+  // This process never switched introspection on: the type is filed, nothing described.
+  EXPECT_EQ(Orb::OrbType::typeNode("Cli::CliSaveWalk"), CliSaveWalk::_fwkType());
+  EXPECT_EQ(CliSaveWalk::_fwkType()->base(), Orb::EntityWalk::_fwkType());
+  EXPECT_EQ(Cli::cliSaveWalkHandledTypeAttr(), nullptr);
+  EXPECT_EQ(Cli::cliSaveWalkDoFilterAttr(), nullptr);
+  EXPECT_EQ(Cli::cliSaveWalkFactory()->fwkType(), CliSaveWalk::_fwkType());
+}
+
 // ---- reflection -----------------------------------------------------------------------
 
 template <class T>
@@ -151,6 +160,15 @@ TEST(CliSaveWalkTest, ReflectiveInterfaceAnswersForHandledTypeAndHandsTheRestToT
             }),
             "attempting to modify a const instance");
   EXPECT_TRUE(w->handledTypeMap()[String8("Cli::Config")]);  // nothing refused changed it
+
+  // A plain walker's type object makes the base interface.
+  auto plain = Orb::make<Orb::EntityWalk>();
+  Ptr<GenericIf> pg = Orb::OrbType::genericIf(Ptr<Orb::PtrInterface>(plain), false);
+  ASSERT_NE(pg, nullptr);
+  EXPECT_EQ(Cli::valueOf<String8>(*pg->attributeOp(Op(Orb::EntityWalk::kAttributeAttrId, Op::kRead),
+                                                   nullptr, nullptr)),
+            "entity");
+  EXPECT_THROW(pg->attributeOp(Op(258, Op::kCount), nullptr, nullptr), Orb::UnknownAttrException);
 
   // The base walker's attributes through the same interface: any entity's interface
   // gives the root.

@@ -7,6 +7,7 @@
 #include "demo/HelpersDemo.h"
 #include "demo/HistoryDemo.h"
 #include "demo/PrintDemo.h"
+#include "demo/RunningConfigDemo.h"
 
 namespace {
 
@@ -78,5 +79,7 @@ int main() {
   std::printf("\n######## command output: text and JSON from one set of calls\n");
   std::fflush(stdout);
   printDemo();
+  std::printf("\n######## show running-config: a save walk over the device's directories\n");
+  runningConfigDemo();
   return 0;
 }

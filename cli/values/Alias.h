@@ -39,7 +39,8 @@ class Config::Alias {
   using OriginalCmdMap = Orb::RbTreeMap<OrbOriginalCmd, unsigned int, Orb::String8>;
   using OriginalCmdIteratorConst = OriginalCmdMap::IteratorConst;
 
-  class _Type;  // cli/types/Types.h
+  class _Type;       // cli/types/Types.h
+  class GenericIf_;  // cli/reflect/ValueGenericIf.h
 
   Alias() = default;
   explicit Alias(Orb::String8 cmdAlias) : cmdAlias_(std::move(cmdAlias)) {}

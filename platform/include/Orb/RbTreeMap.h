@@ -238,6 +238,8 @@ class RbTreeMap : public RbTreeMapGeneric {
   Member* first() const { return static_cast<Member*>(leftmostG(rootG(), linkOffset())); }
 
   IteratorConst iteratorConst() const { return IteratorConst(*this); }
+  // At the node with key k, or at the end when there is none.
+  IteratorConst iteratorConst(Key const& k) const { return IteratorConst(*this, k); }
   Iterator iterator() { return Iterator(*this); }
 
   // Structure problems (see auditErrorsG) plus keys out of ascending order.
@@ -304,6 +306,7 @@ class RbTreeMap : public RbTreeMapGeneric {
     IteratorT() = default;
     // At the smallest key.
     explicit IteratorT(RbTreeMap const& map) : map_(&map), cur_(map.first()) {}
+    IteratorT(RbTreeMap const& map, Key const& k) : map_(&map), cur_(map[k]) {}
 
     M* ptr() const { return cur_.ptr(); }
     M* operator->() const { return cur_.ptr(); }

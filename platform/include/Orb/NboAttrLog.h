@@ -90,6 +90,10 @@ struct EntityId {
   friend bool operator==(EntityId, EntityId) = default;
 };
 
+// The tag of the value constructors that read a value from an input:
+// Value(Orb::NboAttrLog::In*, Orb::StreamBogon).
+struct StreamBogon {};
+
 // A type named on the wire by its full name.
 struct TypeId {
   String8 name;

@@ -298,15 +298,22 @@ FlowIn* Demuxer::flowInIs(EntityId id) {
 void Demuxer::flowInDel(EntityId id) { flowIns_.erase(id.value()); }
 
 Entity::OrbNboAttrLogSa* Demuxer::reactor(EntityId id) const {
+  // Messages come in runs for one entity: the last adapter found is asked first.
+  if (last_ && lastKey_ == id.value()) return last_;
   auto it = reactors_.find(id.value());
-  return it == reactors_.end() ? nullptr : it->second.ptr();
+  if (it == reactors_.end()) return nullptr;
+  lastKey_ = id.value();
+  last_ = it->second.ptr();
+  return last_;
 }
 
 void Demuxer::reactorIs(Entity::OrbNboAttrLogSa* adapter) {
+  last_ = nullptr;
   reactors_[adapter->entityId().value()] = Ptr<Entity::OrbNboAttrLogSa>(adapter);
 }
 
 Ptr<Entity::OrbNboAttrLogSa> Demuxer::reactorDel(EntityId id) {
+  last_ = nullptr;
   auto it = reactors_.find(id.value());
   if (it == reactors_.end()) return nullptr;
   Ptr<Entity::OrbNboAttrLogSa> sa = std::move(it->second);

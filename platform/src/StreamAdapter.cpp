@@ -87,9 +87,15 @@ void Entity::OrbNboAttrLogSa::doThrowReadOnly(Ptr<OrbAttr const> const& attr) co
 
 bool Entity::OrbNboAttrLogSa::readOnlyRemoteOk(AttributeId) const { return false; }
 
-bool Entity::OrbNboAttrLogSa::prepareImmediateTransmission(AttributeId, bool deferring) {
-  if (!deferring && out_ && out_->hasSufficientBuffer() && !flowOut_) return true;
+bool Entity::OrbNboAttrLogSa::prepareImmediateTransmission(AttributeId id, bool deferring) {
+  if (deferring) {
+  } else if (isHandlingScheduledFlowOut()) {
+    return true;  // the walk sends what it visits; it checks the room itself
+  } else if (out_ && out_->hasSufficientBuffer() && !flowOut_) {
+    return true;
+  }
   if (!flowOut_ && demuxer_) demuxer_->createFlowOut(this, ConnectDesc(), false, 0x7fffffff);
+  if (flowOut_) flowOut_->attrIdIs(id);  // the walk resumes no later than id
   return false;
 }
 

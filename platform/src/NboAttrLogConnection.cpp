@@ -202,12 +202,55 @@ Endpoint::Endpoint(Ptr<Transport> transport, EndpointOptions const& options)
   out_->endpointIs(this);
   in_->endpointIs(this);
   demuxer_ = make<Demuxer>(this);
+  NboAttrLogHealth::_fwkType();  // filed with the first connection, not at load
+  health_ = make<NboAttrLogHealth>(Name(transport_->name()));
+  health_->peerUidIs(static_cast<unsigned int>(options_.peerUid));
+  health_->peerPidIs(static_cast<int>(options_.peerPid));
+  refreshHealth();
+}
+
+namespace {
+Seconds now() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<Seconds>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+}  // namespace
+
+void Endpoint::abortSent(EntityId entity, AttributeId attr) {
+  lastAbort_ = format("abort of attribute %d of entity %u/%u", attr, entity.low, entity.high);
+}
+
+void Endpoint::refreshHealth() {
+  NboAttrLogHealth& h = *health_;
+  h.messagesWrittenIs(static_cast<double>(out_->messagesWritten()));
+  h.bytesSentIs(static_cast<double>(bytesSent_));
+  h.waitingBytesIs(static_cast<unsigned int>(std::min<std::size_t>(out_->waiting(), ~0u)));
+  h.freeBufferSpaceIs(static_cast<unsigned int>(std::min<std::size_t>(out_->freeSpace(), ~0u)));
+  unsigned int attrs = 0, keys = 0;
+  String8 bookmark;
+  for (auto const& sa : demuxer_->flowOuts()) {
+    FlowOut const* fo = sa->flowOut();
+    if (!fo) continue;
+    attrs += fo->dirtyAttributes();
+    keys += fo->dirtyKeys();
+    if (bookmark.empty() && fo->bookmark()) {
+      auto const* slot = dynamic_cast<FlowSlotBase const*>(fo->bookmark().ptr());
+      bookmark = format("%d %s", fo->attrId(), slot ? slot->text().c_str() : "?");
+    }
+  }
+  h.dirtyAttributesIs(attrs);
+  h.dirtyKeysIs(keys);
+  h.bookmarkIs(bookmark);
+  h.snapshotInProgressIs(!syncPending_.empty());
+  h.lastResyncTimeIs(lastResync_);
+  if (!lastAbort_.empty()) h.lastAbortOrDisconnectIs(lastAbort_);
+  h.connectedIs(open_);
 }
 
 Endpoint::~Endpoint() {
   // Adapters go before the entities they stream (they hold them weakly).
-  for (auto& sa : demuxer_->reactors()) demuxer_->reactorDel(sa->entityId());
-  syncPending_.clear();
+  detachAll();
   mounted_.clear();
   copies_.clear();
   out_->endpointIs(nullptr);
@@ -241,7 +284,9 @@ void Endpoint::close(std::string const& reason) {
   if (!open_) return;
   open_ = false;
   closeReason_ = reason;
+  lastAbort_ = reason;
   transport_->close();
+  refreshHealth();
   report("connection to " + peerName().str() + " closed: " + reason);
 }
 
@@ -254,6 +299,7 @@ Ptr<Entity::OrbNboAttrLogSa> Endpoint::mount(Ptr<Entity> const& entity,
   if (std::find(mounted_.begin(), mounted_.end(), entity) == mounted_.end())
     mounted_.push_back(entity);
   sa->doSerializeOrphan();
+  sa->sendSyncMode(syncModeResynchronising);
   demuxer_->createFlowOut(sa.ptr(), ConnectDesc(), false, 6);
   syncPending_.push_back(sa.ptr());
   return sa;
@@ -263,6 +309,11 @@ void Endpoint::unmount(Entity* entity) {
   Ptr<Entity::OrbNboAttrLogSa> sa = entity->orbNboAttrLogSaDel(Ptr<Out const>(out_.ptr()));
   if (sa) std::erase(syncPending_, sa.ptr());
   std::erase_if(mounted_, [&](auto const& e) { return e.ptr() == entity; });
+}
+
+void Endpoint::detachAll() {
+  for (auto& sa : demuxer_->reactors()) demuxer_->reactorDel(sa->entityId());
+  syncPending_.clear();
 }
 
 Ptr<Entity> Endpoint::copy(String8 const& typeName, Name const& name) const {
@@ -278,6 +329,7 @@ std::size_t Endpoint::flush() {
     Transport::Result r = transport_->writeSome(out_->sendData(), out_->sendSize());
     out_->sent(r.bytes);
     moved += r.bytes;
+    bytesSent_ += r.bytes;
     if (r.closed) {
       // What the peer wrote before it went may still wait to be read: the connection
       // ends when reading ends. Output for a gone peer is dropped.
@@ -288,6 +340,7 @@ std::size_t Endpoint::flush() {
     }
     if (r.bytes == 0) break;
   }
+  refreshHealth();
   return moved;
 }
 
@@ -350,6 +403,7 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
     }
     if (r.bytes < want) break;
   }
+  refreshHealth();
   return dispatched;
 }
 
@@ -410,7 +464,20 @@ void Endpoint::createCopy(MsgHeader const&) {
   if (demuxer_->reactor(id))
     throwRangeException(format("attribute log: entity id %u/%u announced twice", id.low, id.high));
   auto args = make<In>(argsAt, argsLen);
-  Ptr<Entity> e = t->newEntity(args, 0, 0, nullptr);
+  Ptr<Entity> e;
+  if (!adoptable_.empty()) {
+    // Constructor arguments start with the name, when the type has one.
+    Name name = argsLen ? Name(make<In>(argsAt, argsLen)->nextString()) : Name();
+    auto it = std::find_if(adoptable_.begin(), adoptable_.end(), [&](Ptr<Entity> const& c) {
+      return c->name() == name && c->fwkType() && c->fwkType()->fullTypeName() == type.name;
+    });
+    if (it != adoptable_.end()) {
+      e = *it;
+      adoptable_.erase(it);
+    }
+  }
+  bool adopted = e != nullptr;
+  if (!e) e = t->newEntity(args, 0, 0, nullptr);
   if (!e)
     throwRangeException(format("attribute log: type %s makes no entities", type.name.c_str()));
   demuxer_->counterIs(demuxer_->counter() + 1);
@@ -419,13 +486,17 @@ void Endpoint::createCopy(MsgHeader const&) {
     sa = e->orbNboAttrLogSaIs(Entity::OrbNboAttrLogSa::kDefaultFlags, 0, out_, nullptr);
   } catch (...) {
     demuxer_->counterIs(demuxer_->counter() - 1);
+    if (adopted) adoptable_.push_back(e);
     throw;
   }
   demuxer_->counterIs(demuxer_->counter() - 1);
-  if (!sa) throwRangeException(format("attribute log: type %s does not stream", type.name.c_str()));
+  if (!sa) {
+    if (adopted) adoptable_.push_back(e);
+    throwRangeException(format("attribute log: type %s does not stream", type.name.c_str()));
+  }
   sa->entityIdIs(id);
   copies_.push_back(e);
-  if (copyHandler_) copyHandler_(e);
+  if (copyHandler_ && !adopted) copyHandler_(e);
 }
 
 bool Endpoint::walk(Entity::OrbNboAttrLogSa* sa) {
@@ -449,6 +520,7 @@ bool Endpoint::walk(Entity::OrbNboAttrLogSa* sa) {
   if (it != syncPending_.end()) {
     syncPending_.erase(it);
     sa->sendSyncMode(syncModeSynchronised);
+    lastResync_ = now();
   }
   return true;
 }
@@ -467,9 +539,9 @@ void Endpoint::drainFlowOuts() {
       try {
         if (walk(sa.ptr())) progress = true;
       } catch (std::exception const& e) {
-        report(format("flow-out of entity %u/%u failed: %s", sa->entityId().low,
-                      sa->entityId().high, e.what())
-                   .str());
+        lastAbort_ = format("flow-out of entity %u/%u failed: %s", sa->entityId().low,
+                            sa->entityId().high, e.what());
+        report(lastAbort_.str());
         demuxer_->flowOutDel(sa.ptr());
         progress = true;
       }
@@ -477,6 +549,7 @@ void Endpoint::drainFlowOuts() {
     if (!progress && out_->messagesWritten() == before) break;  // nothing moves: wait
     if (round > 1000) break;
   }
+  refreshHealth();
 }
 
 std::size_t Endpoint::step() {
@@ -565,12 +638,14 @@ Ptr<Endpoint> Listener::accept(Endpoint::Reporter const& reporter) {
     return std::find(v.begin(), v.end(), cred.uid) != v.end();
   };
   bool readOnly = options_.readOnly || listed(options_.readOnlyUids);
-  if (cred.uid != ::getuid() && !listed(options_.uids) && !listed(options_.readOnlyUids))
+  bool own = options_.ownUid && cred.uid == ::getuid();
+  if (!own && !listed(options_.uids) && !listed(options_.readOnlyUids))
     return refuse(format("uid %u not accepted", unsigned{cred.uid}).str());
   EndpointOptions o;
   o.outCapacity = options_.outCapacity;
   o.readOnlyPeer = readOnly;
   o.peerUid = cred.uid;
+  o.peerPid = cred.pid;
   return make<Endpoint>(
       fdTransport(fd, fd, format("uid %u pid %d", unsigned{cred.uid}, int{cred.pid}), true), o);
 }
@@ -585,7 +660,14 @@ Ptr<Endpoint> connectUnix(std::string const& path, EndpointOptions const& option
     throwRangeException(
         format("attribute log: cannot connect to %s: %s", path.c_str(), std::strerror(e)));
   }
-  return make<Endpoint>(fdTransport(fd, fd, String8(path), true), options);
+  EndpointOptions o = options;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
+    o.peerUid = cred.uid;
+    o.peerPid = cred.pid;
+  }
+  return make<Endpoint>(fdTransport(fd, fd, String8(path), true), o);
 }
 
 }  // namespace Orb::NboAttrLog

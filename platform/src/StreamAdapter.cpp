@@ -38,7 +38,13 @@ Entity::OrbNboAttrLogSa::OrbNboAttrLogSa(Orb_BitSet flags, unsigned int, Ptr<Out
 }
 
 // The base notifiee releases one count on the notifier: a weak adapter takes it first.
-Entity::OrbNboAttrLogSa::~OrbNboAttrLogSa() { isWeakReferenceIs(false); }
+// An adapter whose derived constructor threw dies while its demultiplexer still holds it
+// (the base constructor registered it): the demultiplexer forgets it without releasing
+// a count, so no dangling adapter stays behind.
+Entity::OrbNboAttrLogSa::~OrbNboAttrLogSa() {
+  if (demuxer_) demuxer_->reactorForget(this);
+  isWeakReferenceIs(false);
+}
 
 void Entity::OrbNboAttrLogSa::notificationFlagsIs(Orb_BitSet flags) {
   flags_ = (flags_ & ~notificationBitMask()) | (flags & notificationBitMask());
@@ -106,6 +112,7 @@ void Entity::OrbNboAttrLogSa::sendTransactionMarker(AttributeId id, AttrTransact
       NboAttrLog::MsgHeader(entityId_, id, 1, 0, 0, NboAttrLog::kKindTransactionMarker));
   *out_ << Connection::Out::kTransactOpen << static_cast<unsigned char>(type) << n
         << Connection::Out::kTransactClose;
+  if (type == attrTransactionAbort && out_->endpoint()) out_->endpoint()->abortSent(entityId_, id);
 }
 
 void Entity::OrbNboAttrLogSa::sendSyncMode(SyncMode mode) {
@@ -252,6 +259,10 @@ void FlowOut::pendingAbortIs(AttributeId id, bool b) {
   if (!b && it != pendingAbort_.end()) pendingAbort_.erase(it);
 }
 
+unsigned int FlowOut::dirtyAttributes() const {
+  return static_cast<unsigned int>(pendingAbort_.size()) + (valueIter_ ? 1u : 0u);
+}
+
 bool FlowOut::hasDirtyAttributes() const {
   return !pendingAbort_.empty() || bookmark_ || valueIter_ || valueIterKey_;
 }
@@ -328,6 +339,21 @@ Ptr<Entity::OrbNboAttrLogSa> Demuxer::reactorDel(EntityId id) {
   flowInDel(id);
   sa->detachFromDemuxer();
   return sa;
+}
+
+void Demuxer::reactorForget(Entity::OrbNboAttrLogSa* adapter) {
+  last_ = nullptr;
+  auto it = reactors_.find(adapter->entityId().value());
+  if (it != reactors_.end() && it->second.ptr() == adapter) {
+    it->second.release();
+    reactors_.erase(it);
+  }
+  for (auto f = flowOuts_.begin(); f != flowOuts_.end();)
+    if (f->ptr() == adapter)
+      f->release(), f = flowOuts_.erase(f);
+    else
+      ++f;
+  flowInDel(adapter->entityId());
 }
 
 std::vector<Ptr<Entity::OrbNboAttrLogSa>> Demuxer::reactors() const {

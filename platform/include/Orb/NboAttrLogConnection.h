@@ -9,7 +9,8 @@
 //
 // Access to a served socket (Listener): the socket file is created owner-only (0600) by
 // default, a mode the caller may widen; each connecting peer's uid is read from the
-// kernel (SO_PEERCRED) and refused unless it is the server's own or listed; a listed
+// kernel (SO_PEERCRED) and refused unless it is listed or the server's own (unless
+// ListenOptions::ownUid is false); a listed
 // read-only uid (or every peer, with readOnly) is accepted read-only: its adapters
 // refuse what it writes. An existing file at the path is removed only when it is a
 // socket nobody listens on; anything else makes listen throw.
@@ -25,6 +26,7 @@
 
 #include "Orb/NboAttrLog.h"
 #include "Orb/NboAttrLogFlow.h"
+#include "Orb/NboAttrLogHealth.h"
 #include "Orb/Ptr.h"
 #include "Orb/StreamAdapter.h"
 #include "Orb/String.h"
@@ -84,6 +86,7 @@ struct EndpointOptions {
   std::size_t outCapacity = Out::kDefaultCapacity;
   bool readOnlyPeer = false;  // adapters on it get isRemoteReadOnly; it may not announce
   uid_t peerUid = static_cast<uid_t>(-1);
+  pid_t peerPid = 0;
 };
 
 // One end of a connection: the transport, an output, an input and a demultiplexer.
@@ -117,21 +120,40 @@ class Endpoint : public VFPtrInterface {
   Transport* transport() const { return transport_.ptr(); }
   bool readOnlyPeer() const { return options_.readOnlyPeer; }
   uid_t peerUid() const { return options_.peerUid; }
+  pid_t peerPid() const { return options_.peerPid; }
+  // This connection's health entity (Orb/NboAttrLogHealth.h), named after the peer and
+  // refreshed after each flush, receive and drain.
+  Ptr<NboAttrLogHealth> const& health() const { return health_; }
+  void refreshHealth();
+  // Told by the adapter base when it writes an abort marker.
+  void abortSent(EntityId entity, AttributeId attr);
+  std::uint64_t bytesSent() const { return bytesSent_; }
   String8 peerName() const { return transport_->name(); }
 
   // Mounts entity on this connection: creates its adapter (orbNboAttrLogSaIs with
-  // flags), announces it (doSerializeOrphan) and starts a flow-out at 6 that sends the
-  // whole entity; when that flow-out is done, a sync-mode message 1 follows. Throws
-  // RangeException when the entity's type does not stream.
+  // flags), announces it (doSerializeOrphan), sends sync mode 2 (resynchronising) and
+  // starts a flow-out at 6 that sends the whole entity; when that flow-out is done, a
+  // sync-mode message 1 follows. A reader therefore sees every mount, first or after a
+  // reconnect, as one snapshot between modes 2 and 1. Throws RangeException when the
+  // entity's type does not stream.
   Ptr<Entity::OrbNboAttrLogSa> mount(
       Ptr<Entity> const& entity,
       PtrInterface::NotifieeConst::Orb_BitSet flags = Entity::OrbNboAttrLogSa::kDefaultFlags);
   // Removes entity's adapter from this connection.
   void unmount(Entity* entity);
-  // Entities created from this connection's orphan messages, oldest first.
+  // Entities created (or adopted) from this connection's orphan messages, oldest first.
   std::vector<Ptr<Entity>> const& copies() const { return copies_; }
   // The copy of type typeName named name, or null.
   Ptr<Entity> copy(String8 const& typeName, Name const& name) const;
+  // Entities an orphan may bring back instead of a new copy (a reconnecting reader's
+  // copies): an orphan whose type and name (its first constructor argument, or none)
+  // match one of them binds a new adapter to that entity, which is then updated by the
+  // snapshot that follows, and moves it to copies(). The others stay in adoptable().
+  void adoptableIs(std::vector<Ptr<Entity>> entities) { adoptable_ = std::move(entities); }
+  std::vector<Ptr<Entity>> const& adoptable() const { return adoptable_; }
+  // Removes every adapter from this connection (after it closed: the copies are kept,
+  // and no adapter is left bound to a dead output).
+  void detachAll();
 
   // Hands closed messages to the transport; returns bytes moved.
   std::size_t flush();
@@ -173,8 +195,13 @@ class Endpoint : public VFPtrInterface {
   std::string writeFailed_;
   std::string closeReason_;
   std::uint64_t received_ = 0;
+  std::uint64_t bytesSent_ = 0;
+  Ptr<NboAttrLogHealth> health_;
+  Seconds lastResync_ = 0;
+  String8 lastAbort_;
   std::vector<Ptr<Entity>> mounted_;
   std::vector<Ptr<Entity>> copies_;
+  std::vector<Ptr<Entity>> adoptable_;
   std::vector<Entity::OrbNboAttrLogSa*> syncPending_;
   Reporter reporter_;
   CopyHandler copyHandler_;
@@ -182,6 +209,8 @@ class Endpoint : public VFPtrInterface {
 
 struct ListenOptions {
   mode_t mode = 0600;
+  // The server's own uid is accepted unless ownUid is false; then only the listed ones.
+  bool ownUid = true;
   std::vector<uid_t> uids;          // accepted besides the server's own uid
   std::vector<uid_t> readOnlyUids;  // accepted read-only
   bool readOnly = false;            // every peer read-only

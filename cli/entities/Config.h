@@ -23,6 +23,7 @@ class Config : public EntityBase<Config> {
   class Notifiee;
   class _Type;       // cli/types/Types.h
   class GenericIf_;  // cli/reflect/ConfigGenericIf.h
+  class OrbNboAttrLogSa;  // cli/stream/ConfigStream.h
   class Alias;       // cli/values/Alias.h
   class OrbAlias;    // cli/values/Alias.h: the alias map's member
   class OrbComment;  // below: the comment map's member

@@ -1,0 +1,86 @@
+// Cli::Config::OrbNboAttrLogSa: the stream adapter of a Cli::Config. It sends the
+// prompt (in pieces), the terminal overrides, validateOutput and isNondestructing as
+// they change, and applies what arrives for a mounted copy. Its flow-out has the dirty
+// word prompt (1), terminalLengthOverride (2), terminalWidthOverride (3), alias synced
+// (4), comment synced (5), validateOutput (6).
+#pragma once
+
+#include <span>
+
+#include "cli/entities/Config.h"
+#include "cli/notify/ConfigNotifiee.h"
+#include "cli/stream/StreamAdapterBase.h"
+
+namespace Cli {
+
+class Config::OrbNboAttrLogSa : public StreamAdapterOf<Config, Config::OrbNboAttrLogSa> {
+ public:
+  class OrbNboAttrLogSaAdapter_;
+  class FlowOut;
+
+  OrbNboAttrLogSa(Orb_BitSet flags, Orb::Ptr<Config> const& entity, unsigned int n,
+                  Orb::Ptr<Out> const& out, Orb::PtrInterface* context);
+
+  // Also opens (mode 2) or closes (any other mode) the replacement of both maps.
+  void syncModeIs(Orb::SyncMode mode) override;
+
+  virtual void onIsNondestructing() { onIsNondestructingSend(); }
+  virtual void onPrompt() { orbHandlePromptSerialize(); }
+  virtual void onTerminalLengthOverride() { sendScalar<&Config::terminalLengthOverride>(261); }
+  virtual void onTerminalWidthOverride() { sendScalar<&Config::terminalWidthOverride>(263); }
+  virtual void onAlias(Orb::String8 key);
+  virtual void onComment(Orb::String8 key);
+  virtual void onValidateOutput() { sendScalar<&Config::validateOutput>(266); }
+
+  bool orbHandlePromptSerialize() { return serializeString<&Config::prompt>(259); }
+
+  void handleAttrDeserialization(Orb::AttributeId id, DeserializationOptions options,
+                                 unsigned int size, Orb::Ptr<In> const& in) override;
+  void handleAttrTransaction(Orb::AttributeId id, AttrTransactionType type,
+                             unsigned int n) override;
+
+  static std::span<StreamStep<OrbNboAttrLogSa> const> streamSteps();
+
+ private:
+  void collectionReplacementTest();
+};
+
+class Config::OrbNboAttrLogSa::OrbNboAttrLogSaAdapter_
+    : public ReactorOf<Config, Config::OrbNboAttrLogSa> {
+ public:
+  using ReactorOf::ReactorOf;
+  using Sa = Config::OrbNboAttrLogSa;
+
+  void onIsNondestructing() override { forward(&Sa::onIsNondestructing); }
+  void onPrompt() override { forward(&Sa::onPrompt); }
+  void onTerminalLengthOverride() override { forward(&Sa::onTerminalLengthOverride); }
+  void onTerminalWidthOverride() override { forward(&Sa::onTerminalWidthOverride); }
+  void onAlias(Orb::String8 key) override { forward(&Sa::onAlias, key); }
+  void onComment(Orb::String8 key) override { forward(&Sa::onComment, key); }
+  void onValidateOutput() override { forward(&Sa::onValidateOutput); }
+};
+
+class Config::OrbNboAttrLogSa::FlowOut : public FlowOutOf<Config> {
+ public:
+  using FlowOutOf::FlowOutOf;
+
+  // The dirty word under the names of its bits.
+  class OrbDirtyBitSet0 {
+   public:
+    explicit OrbDirtyBitSet0(FlowOut& fo) : fo_(fo) {}
+    std::uint32_t bits() const { return fo_.dirtyWord().bits(); }
+    void orbIsIsNondestructingDirtyIs(bool b) { fo_.dirtyBitIs(0, b); }
+    void orbIsPromptDirtyIs(bool b) { fo_.dirtyBitIs(1, b); }
+    void orbIsTerminalLengthOverrideDirtyIs(bool b) { fo_.dirtyBitIs(2, b); }
+    void orbIsTerminalWidthOverrideDirtyIs(bool b) { fo_.dirtyBitIs(3, b); }
+    void orbAliasHasSyncedIs(bool b) { fo_.dirtyBitIs(4, b); }
+    void orbCommentHasSyncedIs(bool b) { fo_.dirtyBitIs(5, b); }
+    void orbIsValidateOutputDirtyIs(bool b) { fo_.dirtyBitIs(6, b); }
+
+   private:
+    FlowOut& fo_;
+  };
+  OrbDirtyBitSet0 orbDirtyBitSet0() { return OrbDirtyBitSet0(*this); }
+};
+
+}  // namespace Cli

@@ -1,0 +1,52 @@
+// The pending output of one adapter: X::OrbNboAttrLogSa::FlowOut derives from
+// FlowOutOf<X>. The framework part holds the resume id, the data bits, the stored read
+// position, bookmark and pending aborts; this part holds the dirty word, one bit per
+// streamed attribute numbered as in StreamLayout (bit 0: isNondestructing). For a
+// collection the bit means "snapshot sent" (synced), for everything else "to send".
+#pragma once
+
+#include <cstdint>
+
+#include "Orb/NboAttrLogFlow.h"
+#include "cli/stream/StreamAttr.h"
+
+namespace Cli {
+
+class DirtyWord {
+ public:
+  std::uint32_t bits() const { return bits_; }
+  bool bit(unsigned b) const { return (bits_ >> b) & 1u; }
+  void bitIs(unsigned b, bool v) {
+    if (v)
+      bits_ |= 1u << b;
+    else
+      bits_ &= ~(1u << b);
+  }
+
+ private:
+  std::uint32_t bits_ = 0;
+};
+
+template <class X>
+class FlowOutOf : public Orb::NboAttrLog::FlowOut {
+ public:
+  using Orb::NboAttrLog::FlowOut::FlowOut;
+
+  DirtyWord const& dirtyWord() const { return dirty_; }
+  bool dirtyBit(unsigned b) const { return dirty_.bit(b); }
+  void dirtyBitIs(unsigned b, bool v) { dirty_.bitIs(b, v); }
+
+  // Something is left: the framework's state, an attribute to send, or a collection
+  // whose snapshot has not gone out.
+  bool hasDirtyAttributes() const override {
+    if (Orb::NboAttrLog::FlowOut::hasDirtyAttributes()) return true;
+    for (StreamAttr const& a : streamLayout<X>())
+      if (dirty_.bit(a.dirtyBit) != (a.kind == StreamKind::Collection)) return true;
+    return false;
+  }
+
+ private:
+  DirtyWord dirty_;
+};
+
+}  // namespace Cli

@@ -33,9 +33,9 @@ class EntityBase : public Orb::Entity {
   // The attribute log's hold on the entity. orbNboAttrLogSaIs finds or makes the
   // X::OrbNboAttrLogSa bound to out (defined in cli/stream/StreamAdapterBase.h); the
   // lookups walk the notifiee list, where each adapter is present through its reactor.
-  Orb::Ptr<Orb::Entity::OrbNboAttrLogSa> orbNboAttrLogSaIs(Orb_BitSet flags, unsigned int n,
-                                                          Orb::Ptr<Orb::NboAttrLog::Out> const& out,
-                                                          Orb::PtrInterface* context) override;
+  Orb::Ptr<Orb::Entity::OrbNboAttrLogSa> orbNboAttrLogSaIs(
+      Orb_BitSet flags, unsigned int n, Orb::Ptr<Orb::NboAttrLog::Out> const& out,
+      Orb::PtrInterface* context) override;
   using Orb::Entity::orbNboAttrLogSa;
   Orb::Ptr<Orb::Entity::OrbNboAttrLogSa> orbNboAttrLogSa(
       Orb::Ptr<Orb::NboAttrLog::Out const> const& out) override {

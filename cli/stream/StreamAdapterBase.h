@@ -136,9 +136,7 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
   Orb::Ptr<X> notifier() const { return Orb::Ptr<X>(const_cast<X*>(entity())); }
   Reactor* reactor() const { return reactor_.ptr(); }
 
-  typename Self::FlowOut* flowOut() const {
-    return static_cast<typename Self::FlowOut*>(Base::flowOut());
-  }
+  auto* flowOut() const { return static_cast<typename Self::FlowOut*>(Base::flowOut()); }
 
   // The reactor first, then the adapter's own pointer: counted unless weak, and none at
   // all while weak (see the top of this header). The adapter never joins the list.
@@ -204,7 +202,8 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
     if (!fo) return;
     StreamAttr const* a = streamLayout<X>().find(fo->attrId());
     if (!a) return;
-    if (a->kind == StreamKind::Collection || a->kind == StreamKind::History) fo->bookmarkIs(nullptr);
+    if (a->kind == StreamKind::Collection || a->kind == StreamKind::History)
+      fo->bookmarkIs(nullptr);
     if (a->kind == StreamKind::String || a->kind == StreamKind::Collection) {
       fo->valueIterIs(nullptr);
       fo->valueIterKeyIs(nullptr);
@@ -239,10 +238,11 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
       if (!input) return;
       if (this->isApplyingUpdate()) throw Orb::Exception("entity reactor is already active");
       Orb::ApplyingUpdateAnchor applying(this);
-      if (this->isRemoteReadOnly() && !this->readOnlyRemoteOk(id) && !this->convertedToWritable(false))
+      if (this->isRemoteReadOnly() && !this->readOnlyRemoteOk(id) &&
+          !this->convertedToWritable(false))
         throw Orb::Exception(Orb::String8(std::string("write-update from readonly proxy: ") +
-                                          std::string(entity()->name().view()) + " peerName: " +
-                                          std::string(this->peerName().view())));
+                                          std::string(entity()->name().view()) +
+                                          " peerName: " + std::string(this->peerName().view())));
       if (streamLayout<X>().at(row->id).kind == StreamKind::String && this->msgChannel())
         this->msgChannel()->modeIs(1);
       row->receive(self(), *input, size, true);
@@ -336,7 +336,8 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
 
   // Construction steps 2 to 4, run by Self's constructor once Self is built.
   void attach(Orb::Ptr<X> const& entity) {
-    reactor_ = Self::OrbNboAttrLogSaAdapter_::OrbNboAttrLogSaAdapter_Is(entity, Orb::Ptr<Self>(&self()));
+    reactor_ =
+        Self::OrbNboAttrLogSaAdapter_::OrbNboAttrLogSaAdapter_Is(entity, Orb::Ptr<Self>(&self()));
     if (this->wantsWeakReference()) this->isWeakReferenceIs(true);
     Base::isRegisteredNotifieeIs(false);
     notifierIs(entity);
@@ -357,7 +358,8 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
 
   void openMessage(Orb::AttributeId id, StreamAttr const& a) {
     Orb::Ptr<Out> const& out = nboAttrLogOut();
-    out->nextHeaderIs(Orb::NboAttrLog::MsgHeader(this->entityId(), id, a.sizeFlag, a.fixedSize, 0, 0));
+    out->nextHeaderIs(
+        Orb::NboAttrLog::MsgHeader(this->entityId(), id, a.sizeFlag, a.fixedSize, 0, 0));
     *out << Orb::Connection::Out::kTransactOpen;
   }
   void closeMessage() { *nboAttrLogOut() << Orb::Connection::Out::kTransactClose; }
@@ -447,7 +449,7 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
     return fo.valueIter() && !fo.valueIterKey();
   }
 
-  typename Self::FlowOut* deferIntoNewFlowOut(Orb::AttributeId id) {
+  auto* deferIntoNewFlowOut(Orb::AttributeId id) {
     if (auto* d = this->streamDemuxer())
       d->createFlowOut(this, emptyConnectDesc(), false, kHandlerFlowOutStart);
     auto* fo = flowOut();
@@ -455,7 +457,8 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
     return fo;
   }
 
-  bool deferString(Orb::AttributeId id, StreamAttr const& a, Orb::String8::IteratorConst const& it) {
+  bool deferString(Orb::AttributeId id, StreamAttr const& a,
+                   Orb::String8::IteratorConst const& it) {
     auto* fo = deferIntoNewFlowOut(id);
     if (!fo) return false;
     fo->dirtyBitIs(a.dirtyBit, true);
@@ -559,7 +562,8 @@ Orb::Ptr<Orb::Entity::OrbNboAttrLogSa> EntityBase<X>::orbNboAttrLogSaIs(
     }
     orbNboAttrLogSaDel(key);
   }
-  Orb::Ptr<Sa> sa = Orb::Ptr<Sa>::adopt(new Sa(flags, Orb::Ptr<X>(&static_cast<X&>(*this)), n, out, context));
+  Orb::Ptr<Sa> sa =
+      Orb::Ptr<Sa>::adopt(new Sa(flags, Orb::Ptr<X>(&static_cast<X&>(*this)), n, out, context));
   sa->hasNotificationActiveIs(true);
   return sa;
 }

@@ -22,6 +22,12 @@ class ReactorOf : public X::Notifiee {
     this->isWeakReferenceIs(true);
   }
 
+  // A new reactor of entity for sa, counted.
+  static Orb::Ptr<typename Sa::OrbNboAttrLogSaAdapter_> OrbNboAttrLogSaAdapter_Is(
+      Orb::Ptr<X> const& entity, Orb::Ptr<Sa> const& sa) {
+    return Orb::make<typename Sa::OrbNboAttrLogSaAdapter_>(entity, sa.ptr());
+  }
+
   Orb::Ptr<Sa> orbReactorAdapter() const { return Orb::Ptr<Sa>(sa_); }
   void orbReactorAdapterIs(Orb::Ptr<Sa> const& sa) { sa_ = sa.ptr(); }
 

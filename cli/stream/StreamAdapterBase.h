@@ -373,10 +373,13 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
     StreamAttr const& a = streamLayout<X>().at(id);
     bool const sufficient = nboAttrLogOut()->hasSufficientBuffer();
     if (!this->isSelfScheduling()) {
-      auto* fo = flowOut();
-      bool const now = this->prepareImmediateTransmission(id, !sufficient);
-      if (fo) fo->dirtyBitIs(a.dirtyBit, !now);
-      if (!now) return;
+      // The framework decides, and makes the flow-out when it says "later"; inside the
+      // walk the change goes out (the walk has taken its dirty bit).
+      if (!this->isHandlingScheduledFlowOut()) {
+        bool const now = this->prepareImmediateTransmission(id, !sufficient);
+        if (auto* fo = flowOut()) deferredIs(*fo, id, a, !now);
+        if (!now) return;
+      }
     } else if (!this->isHandlingScheduledFlowOut() && (!sufficient || this->isDeferringAll())) {
       if (auto* fo = deferIntoNewFlowOut(id)) fo->dirtyBitIs(a.dirtyBit, true);
       return;
@@ -419,7 +422,7 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
       it = Orb::orbFlowOutValueDeq(fo);
     } else if (fo && !walking && !this->isSelfScheduling()) {
       this->prepareImmediateTransmission(id, true);
-      fo->dirtyBitIs(a.dirtyBit, true);
+      deferredIs(*fo, id, a, true);
       return false;
     }
     bool const direct = !(fo && (walking || partly));
@@ -443,6 +446,14 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
   void onIsNondestructingSend() { sendScalar<&X::isNondestructing>(Orb::kIsNondestructingAttrId); }
 
  private:
+  // Marks id (not) to be sent by the walk. A deferred id also becomes the flow-out's
+  // attribute id, which lowers the walk's resume point to it: a change deferred after
+  // the walk's start would otherwise never be visited.
+  static void deferredIs(auto& fo, Orb::AttributeId id, StreamAttr const& a, bool deferred) {
+    fo.dirtyBitIs(a.dirtyBit, deferred);
+    if (deferred) fo.attrIdIs(id);
+  }
+
   // A stored read position without a key is the string attribute's: each type has at
   // most one, and a comment's position always comes with its key.
   static bool holdsStringPosition(Orb::NboAttrLog::FlowOut const& fo) {

@@ -273,12 +273,17 @@ Ptr<Entity> Endpoint::copy(String8 const& typeName, Name const& name) const {
 
 std::size_t Endpoint::flush() {
   std::size_t moved = 0;
-  while (open_ && out_->sendSize() > 0) {
+  if (writeDead_) out_->sent(out_->sendSize());
+  while (open_ && !writeDead_ && out_->sendSize() > 0) {
     Transport::Result r = transport_->writeSome(out_->sendData(), out_->sendSize());
     out_->sent(r.bytes);
     moved += r.bytes;
     if (r.closed) {
-      close(r.error ? std::string("write failed: ") + std::strerror(r.error) : "peer closed");
+      // What the peer wrote before it went may still wait to be read: the connection
+      // ends when reading ends. Output for a gone peer is dropped.
+      writeFailed_ = r.error ? std::string("write failed: ") + std::strerror(r.error) : "";
+      writeDead_ = true;
+      out_->sent(out_->sendSize());
       break;
     }
     if (r.bytes == 0) break;
@@ -331,8 +336,10 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
       if (partial)
         close(format("peer closed in the middle of a message (%zu bytes of it arrived)", partial)
                   .str());
+      else if (r.error)
+        close(std::string("read failed: ") + std::strerror(r.error));
       else
-        close(r.error ? std::string("read failed: ") + std::strerror(r.error) : "peer closed");
+        close(writeFailed_.empty() ? "peer closed" : writeFailed_);
       break;
     }
     if (r.bytes < want) break;

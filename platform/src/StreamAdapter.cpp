@@ -37,7 +37,8 @@ Entity::OrbNboAttrLogSa::OrbNboAttrLogSa(Orb_BitSet flags, unsigned int, Ptr<Out
   if (demuxer_) demuxer_->reactorIs(this);
 }
 
-Entity::OrbNboAttrLogSa::~OrbNboAttrLogSa() = default;
+// The base notifiee releases one count on the notifier: a weak adapter takes it first.
+Entity::OrbNboAttrLogSa::~OrbNboAttrLogSa() { isWeakReferenceIs(false); }
 
 void Entity::OrbNboAttrLogSa::notificationFlagsIs(Orb_BitSet flags) {
   flags_ = (flags_ & ~notificationBitMask()) | (flags & notificationBitMask());
@@ -76,7 +77,7 @@ bool Entity::OrbNboAttrLogSa::handlingFlowInFor(AttributeId id) const {
   return fi && fi->iter() && fi->aid() == id;
 }
 
-bool Entity::OrbNboAttrLogSa::convertedToWritable(bool) { return !isReadOnly(); }
+bool Entity::OrbNboAttrLogSa::convertedToWritable(bool) { return false; }
 
 void Entity::OrbNboAttrLogSa::doThrowReadOnly(Ptr<OrbAttr const> const& attr) const {
   Entity const* e = orbNotifierEntity();

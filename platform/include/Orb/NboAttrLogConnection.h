@@ -167,6 +167,8 @@ class Endpoint : public VFPtrInterface {
   std::string rbuf_;
   std::size_t rpos_ = 0;
   bool open_ = true;
+  bool writeDead_ = false;
+  std::string writeFailed_;
   std::string closeReason_;
   std::uint64_t received_ = 0;
   std::vector<Ptr<Entity>> mounted_;

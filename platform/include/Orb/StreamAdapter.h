@@ -22,7 +22,8 @@
 //   prepareImmediateTransmission    true when the output has room and deferring is false;
 //     (id, deferring)               otherwise false, after making sure a flow-out exists
 //   handlingFlowInFor(id)           true while a received string of id is half assembled
-//   convertedToWritable(false)      false: a read-only adapter stays read-only
+//   convertedToWritable(false)      false: an adapter is never made writable, so a
+//                                   read-only one (or one with a read-only peer) stays so
 //   readOnlyRemoteOk(id)            false: a read-only peer may not write any attribute
 #pragma once
 

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <string>
 
+#include "Orb/NboAttrLogConnection.h"
 #include "cli/stream/AaaCliConfigStream.h"
 #include "cli/stream/CHelpersStream.h"
 #include "cli/stream/ConfigHistoryStream.h"
 #include "cli/stream/ConfigHistoryTrapStatusStream.h"
 #include "cli/stream/ConfigStream.h"
-#include "Orb/NboAttrLogConnection.h"
 #include "cli/stream/StatusStream.h"
 
 namespace {
@@ -47,8 +47,8 @@ struct Entities {
     status->startupConfigLastWriteTimeIs(i + 0.5);
     history->historyEventCountIs(static_cast<std::uint32_t>(i) * 3);
     history->runningConfigLastChangedIs(i * 0.25);
-    history->historyEventTableMetadataIs(
-        Cli::ConfigHistory::HistoryEventTableMetadata(static_cast<std::uint32_t>(i) % 128, i % 129));
+    history->historyEventTableMetadataIs(Cli::ConfigHistory::HistoryEventTableMetadata(
+        static_cast<std::uint32_t>(i) % 128, i % 129));
     trap->lastTrapSentTimeIs(-i);
     if (i % 50 == 0) aaa->aaaProviderIs("provider-" + std::to_string(i));
     if (i == kRounds / 2) config->isNondestructingIs(true);
@@ -113,7 +113,8 @@ struct PromptWatch : Cli::Config::Notifiee {
     }
     auto s = Orb::ptr_dynamic_cast<Cli::Status>(get("Cli::Status", "status"));
     auto h = Orb::ptr_dynamic_cast<Cli::ConfigHistory>(get("Cli::ConfigHistory", "history"));
-    auto t = Orb::ptr_dynamic_cast<Cli::ConfigHistoryTrapStatus>(get("Cli::ConfigHistoryTrapStatus", "trap"));
+    auto t = Orb::ptr_dynamic_cast<Cli::ConfigHistoryTrapStatus>(
+        get("Cli::ConfigHistoryTrapStatus", "trap"));
     auto a = Orb::ptr_dynamic_cast<Cli::AaaCliConfig>(get("Cli::AaaCliConfig", "aaa"));
     auto x = Orb::ptr_dynamic_cast<Cli::CHelpers>(get("Cli::CHelpers", ""));
     bool const timedOut = std::chrono::steady_clock::now() - start > std::chrono::seconds(60);

@@ -63,7 +63,8 @@ TEST(ValueStreamTest, AliasEntryUnderKeyZeroIsNotCarried) {
 
 TEST(ValueStreamTest, AliasReaderTakesTheLastOfARepeatedKey) {
   using namespace wire;
-  auto a = readBack<Cli::Config::Alias>(str("a") + u32(5) + str("one") + u32(5) + str("two") + u32(0));
+  auto a =
+      readBack<Cli::Config::Alias>(str("a") + u32(5) + str("one") + u32(5) + str("two") + u32(0));
   EXPECT_EQ(a.originalCmdMap().members(), 1u);
   EXPECT_EQ(a.originalCmd(5), "two");
 }
@@ -73,22 +74,22 @@ TEST(ValueStreamTest, EntryRoundTripsEveryEnumeratorAndAwkwardValues) {
   using Cli::HistoryEventCommandSource;
   using Cli::HistoryEventConfigMedium;
   Cli::HistoryEventTableEntry const e(7, 1.5, HistoryEventCommandSource::commandLine,
-                                      HistoryEventConfigMedium::url, HistoryEventConfigMedium::startup,
-                                      "tftp", "");
+                                      HistoryEventConfigMedium::url,
+                                      HistoryEventConfigMedium::startup, "tftp", "");
   EXPECT_EQ(bytesOf(e), u32(7) + f64(1.5) + s32(0) + s32(5) + s32(4) + str("tftp") + str(""));
   for (unsigned src = 0; src <= 1; ++src)
     for (unsigned med = 0; med <= 6; ++med) {
       SCOPED_TRACE(testing::Message() << src << " " << med);
       Cli::HistoryEventTableEntry const x(
           0xffffffff, -0.0, Cli::HistoryEventCommandSourceInstance(src),
-          Cli::HistoryEventConfigMediumInstance(med), Cli::HistoryEventConfigMediumInstance(6 - med),
-          std::string(300, 's'), "d");
+          Cli::HistoryEventConfigMediumInstance(med),
+          Cli::HistoryEventConfigMediumInstance(6 - med), std::string(300, 's'), "d");
       EXPECT_EQ(readBack<Cli::HistoryEventTableEntry>(bytesOf(x)), x);
     }
   // A time that is not a number equals nothing; compare it member by member.
-  Cli::HistoryEventTableEntry const nan(1, std::numeric_limits<double>::quiet_NaN(),
-                                        HistoryEventCommandSource::snmp, HistoryEventConfigMedium::none,
-                                        HistoryEventConfigMedium::none, "", "");
+  Cli::HistoryEventTableEntry const nan(
+      1, std::numeric_limits<double>::quiet_NaN(), HistoryEventCommandSource::snmp,
+      HistoryEventConfigMedium::none, HistoryEventConfigMedium::none, "", "");
   auto back = readBack<Cli::HistoryEventTableEntry>(bytesOf(nan));
   EXPECT_TRUE(std::isnan(back.historyEventTime()));
   EXPECT_EQ(back.historyEventCommandSource(), HistoryEventCommandSource::snmp);

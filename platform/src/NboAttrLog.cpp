@@ -102,8 +102,8 @@ Out::~Out() = default;
 
 void Out::refuse(std::size_t n) {
   if (open_ == kNone) throwRangeException("attribute log: write outside a message");
-  std::size_t openSize = buf_.size() - open_;
-  buf_.resize(open_);
+  std::size_t openSize = end_ - open_;
+  end_ = open_;
   open_ = kNone;
   if (openSize + n > kMaxFrameSize)
     throwRangeException(
@@ -114,15 +114,15 @@ void Out::refuse(std::size_t n) {
 void Out::nextHeaderIs(MsgHeader const& h) {
   messageEnd();
   // Space no longer needed in front is given back before a new message starts.
-  if (sent_ == buf_.size()) {
-    buf_.clear();
-    sent_ = closed_ = 0;
-  } else if (sent_ > (64u << 10) && sent_ > buf_.size() / 2) {
-    buf_.erase(0, sent_);
+  if (sent_ == end_) {
+    end_ = sent_ = closed_ = 0;
+  } else if (sent_ > (64u << 10) && sent_ > end_ / 2) {
+    std::memmove(buf_.data(), buf_.data() + sent_, end_ - sent_);
+    end_ -= sent_;
     closed_ -= sent_;
     sent_ = 0;
   }
-  open_ = buf_.size();
+  open_ = end_;
   char* p = grow(kFrameHeaderSize);
   detail::put32(p + 4, h.entityId.low);
   detail::put32(p + 8, h.entityId.high);
@@ -135,8 +135,8 @@ void Out::nextHeaderIs(MsgHeader const& h) {
 
 void Out::messageEnd() {
   if (open_ == kNone) return;
-  detail::put32(buf_.data() + open_, static_cast<std::uint32_t>(buf_.size() - open_));
-  closed_ = buf_.size();
+  detail::put32(buf_.data() + open_, static_cast<std::uint32_t>(end_ - open_));
+  closed_ = end_;
   open_ = kNone;
   ++messages_;
 }
@@ -183,13 +183,15 @@ void Out::currentPayloadSectionIs(PayloadSection s) {
 
 void Out::sent(std::size_t n) {
   sent_ += n;
-  if (sent_ == buf_.size() && open_ == kNone) {
-    buf_.clear();
-    sent_ = closed_ = 0;
+  if (sent_ == end_ && open_ == kNone) {
+    end_ = sent_ = closed_ = 0;
   }
 }
 
-Ptr<In> Out::reverseLog() const { return endpoint_ ? endpoint_->in() : Ptr<In>(); }
+Ptr<In> const& Out::reverseLog() const {
+  static Ptr<In> const none;
+  return endpoint_ ? endpoint_->in() : none;
+}
 
 }  // namespace NboAttrLog
 

@@ -294,20 +294,25 @@ std::size_t Endpoint::flush() {
 std::size_t Endpoint::receive(std::size_t maxBytes) {
   std::size_t dispatched = 0;
   Ptr<Endpoint> hold(this);
+  if (dispatching_) return 0;  // a handler does not read the stream under itself
   while (open_ && maxBytes > 0) {
-    // Read into the tail; the buffer holds at most one frame plus one read.
+    // Read into the tail of a buffer that holds at most one frame plus one read; bytes
+    // past rend_ are not part of the stream.
     constexpr std::size_t kChunk = 64 << 10;
     std::size_t want = std::min(kChunk, maxBytes);
-    if (rpos_ > 0 && rpos_ == rbuf_.size()) rbuf_.clear(), rpos_ = 0;
-    if (rpos_ > (256u << 10)) rbuf_.erase(0, rpos_), rpos_ = 0;
-    std::size_t at = rbuf_.size();
-    rbuf_.resize(at + want);
-    Transport::Result r = transport_->readSome(rbuf_.data() + at, want);
-    rbuf_.resize(at + r.bytes);
+    if (rpos_ == rend_) rpos_ = rend_ = 0;
+    if (rpos_ > 0 && rend_ + want > rbuf_.size()) {
+      std::memmove(rbuf_.data(), rbuf_.data() + rpos_, rend_ - rpos_);
+      rend_ -= rpos_;
+      rpos_ = 0;
+    }
+    if (rend_ + want > rbuf_.size()) rbuf_.resize(rend_ + want);
+    Transport::Result r = transport_->readSome(rbuf_.data() + rend_, want);
+    rend_ += r.bytes;
     maxBytes -= r.bytes;
     // Every complete frame is dispatched before the connection state is looked at, so
     // a peer that writes and closes is heard in full.
-    while (open_ && rbuf_.size() - rpos_ >= 4) {
+    while (open_ && rend_ - rpos_ >= 4) {
       char const* p = rbuf_.data() + rpos_;
       std::uint32_t len = detail::get32(p);
       if (len < kMinFrameSize || len > kMaxFrameSize) {
@@ -316,7 +321,7 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
                 .str());
         return dispatched;
       }
-      if (rbuf_.size() - rpos_ < len) break;
+      if (rend_ - rpos_ < len) break;
       MsgHeader h(EntityId(detail::get32(p + 4), detail::get32(p + 8)),
                   static_cast<AttributeId>(detail::get32(p + 12)), static_cast<std::uint8_t>(p[16]),
                   detail::get32(p + 17), detail::get32(p + 21), static_cast<std::uint8_t>(p[25]));
@@ -325,14 +330,15 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
         close("message body without its opening and closing tokens");
         return dispatched;
       }
-      std::string frame(p, len);  // the handler may read more of the stream meanwhile
       rpos_ += len;
       ++received_;
       ++dispatched;
-      dispatch(h, frame.data() + kFrameHeaderSize + 1, len - kFrameHeaderSize - 2);
+      dispatching_ = true;
+      dispatch(h, p + kFrameHeaderSize + 1, len - kFrameHeaderSize - 2);
+      dispatching_ = false;
     }
     if (r.closed) {
-      std::size_t partial = rbuf_.size() - rpos_;
+      std::size_t partial = rend_ - rpos_;
       if (partial)
         close(format("peer closed in the middle of a message (%zu bytes of it arrived)", partial)
                   .str());

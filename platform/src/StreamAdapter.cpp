@@ -87,9 +87,15 @@ void Entity::OrbNboAttrLogSa::doThrowReadOnly(Ptr<OrbAttr const> const& attr) co
 
 bool Entity::OrbNboAttrLogSa::readOnlyRemoteOk(AttributeId) const { return false; }
 
-bool Entity::OrbNboAttrLogSa::prepareImmediateTransmission(AttributeId, bool deferring) {
-  if (!deferring && out_ && out_->hasSufficientBuffer() && !flowOut_) return true;
+bool Entity::OrbNboAttrLogSa::prepareImmediateTransmission(AttributeId id, bool deferring) {
+  if (deferring) {
+  } else if (isHandlingScheduledFlowOut()) {
+    return true;  // the walk sends what it visits; it checks the room itself
+  } else if (out_ && out_->hasSufficientBuffer() && !flowOut_) {
+    return true;
+  }
   if (!flowOut_ && demuxer_) demuxer_->createFlowOut(this, ConnectDesc(), false, 0x7fffffff);
+  if (flowOut_) flowOut_->attrIdIs(id);  // the walk resumes no later than id
   return false;
 }
 
@@ -298,15 +304,22 @@ FlowIn* Demuxer::flowInIs(EntityId id) {
 void Demuxer::flowInDel(EntityId id) { flowIns_.erase(id.value()); }
 
 Entity::OrbNboAttrLogSa* Demuxer::reactor(EntityId id) const {
+  // Messages come in runs for one entity: the last adapter found is asked first.
+  if (last_ && lastKey_ == id.value()) return last_;
   auto it = reactors_.find(id.value());
-  return it == reactors_.end() ? nullptr : it->second.ptr();
+  if (it == reactors_.end()) return nullptr;
+  lastKey_ = id.value();
+  last_ = it->second.ptr();
+  return last_;
 }
 
 void Demuxer::reactorIs(Entity::OrbNboAttrLogSa* adapter) {
+  last_ = nullptr;
   reactors_[adapter->entityId().value()] = Ptr<Entity::OrbNboAttrLogSa>(adapter);
 }
 
 Ptr<Entity::OrbNboAttrLogSa> Demuxer::reactorDel(EntityId id) {
+  last_ = nullptr;
   auto it = reactors_.find(id.value());
   if (it == reactors_.end()) return nullptr;
   Ptr<Entity::OrbNboAttrLogSa> sa = std::move(it->second);

@@ -270,33 +270,30 @@ std::string piece(std::uint32_t total, std::uint32_t offset, std::string const& 
 
 TEST(StreamHostileInputTest, EachCaseIsRefusedAndTheCopyIsUnchanged) {
   Widget::_fwkType();
-  auto [a, b] = Endpoint::memoryPair(1 << 20);
-  auto w = Orb::make<Widget>("w");
-  w->countIs(5);
-  w->labelIs("lbl");
-  w->tagIs("t", 1);
-  Orb::EntityId id = a->mount(w)->entityId();
-  Orb::EntityId other(id.low + 1000, 0);
-  std::string okCount = frame(id, StreamTest::kCount, u32(77));
-  std::vector<Hostile> cases = {
-      {"truncated", okCount.substr(0, 20), true, "in the middle of a message"},
-      {"length 4 GiB", u32(0xffffffffu) + std::string(40, 'x'), true, "bad message length"},
-      {"length below a header", u32(8) + std::string(8, 'x'), true, "bad message length"},
-      {"string longer than the message", frame(id, StreamTest::kTags, u32(1000) + "ab"), false,
-       "string of 1000 bytes"},
-      {"short scalar", frame(id, StreamTest::kCount, "\1\2"), false, "ends inside"},
-      {"unknown entity id", frame(other, StreamTest::kCount, u32(1)), false, "unknown entity id"},
-      {"unknown attribute id", frame(id, 999, u32(1)), false, "unknown attribute id 999"},
-      {"piece beyond the announced length", frame(id, StreamTest::kLabel, piece(3, 0, "abcd")),
-       false, "does not continue"},
-      {"piece announcing 4 GiB", frame(id, StreamTest::kLabel, piece(0xffffffffu, 0, "a")), false,
-       "announces"},
-      {"body without tokens", u32(30) + std::string(26, '\0'), true, "tokens"},
-      {"garbage after a valid message", okCount + "garbage!garbage!garbage!garbage!", true,
-       "bad message length"},
+  auto casesFor = [](Orb::EntityId id) {
+    Orb::EntityId other(id.low + 1000, 0);
+    std::string okCount = frame(id, StreamTest::kCount, u32(77));
+    std::vector<Hostile> cases = {
+        {"truncated", okCount.substr(0, 20), true, "in the middle of a message"},
+        {"length 4 GiB", u32(0xffffffffu) + std::string(40, 'x'), true, "bad message length"},
+        {"length below a header", u32(8) + std::string(8, 'x'), true, "bad message length"},
+        {"string longer than the message", frame(id, StreamTest::kTags, u32(1000) + "ab"), false,
+         "string of 1000 bytes"},
+        {"short scalar", frame(id, StreamTest::kCount, "\1\2"), false, "ends inside"},
+        {"unknown entity id", frame(other, StreamTest::kCount, u32(1)), false, "unknown entity id"},
+        {"unknown attribute id", frame(id, 999, u32(1)), false, "unknown attribute id 999"},
+        {"piece beyond the announced length", frame(id, StreamTest::kLabel, piece(3, 0, "abcd")),
+         false, "does not continue"},
+        {"piece announcing 4 GiB", frame(id, StreamTest::kLabel, piece(0xffffffffu, 0, "a")), false,
+         "announces"},
+        {"body without tokens", u32(30) + std::string(26, '\0'), true, "tokens"},
+        {"garbage after a valid message", okCount + "garbage!garbage!garbage!garbage!", true,
+         "bad message length"},
+    };
+    return cases;
   };
-  for (auto const& t : cases) {
-    SCOPED_TRACE(t.name);
+  std::size_t const n = casesFor(Orb::EntityId(3, 0)).size();
+  for (std::size_t i = 0; i < n; ++i) {
     auto [wa, wb] = Endpoint::memoryPair(1 << 20);
     std::vector<std::string> reports;
     wb->reporterIs([&](std::string const& s) { reports.push_back(s); });
@@ -305,14 +302,12 @@ TEST(StreamHostileInputTest, EachCaseIsRefusedAndTheCopyIsUnchanged) {
     ww->labelIs("lbl");
     ww->tagIs("t", 1);
     Orb::EntityId wid = wa->mount(ww)->entityId();
+    Hostile const t = casesFor(wid)[i];
+    SCOPED_TRACE(t.name);
     settle(*wa, *wb);
     auto* c = dynamic_cast<Widget*>(wb->copies().at(0).ptr());
     ASSERT_NE(c, nullptr);
-    // Retarget the case at this mount's entity id.
-    std::string bytes = t.bytes;
-    for (std::size_t at = 0; (at = bytes.find(u32(id.low) + u32(id.high), at)) != std::string::npos;
-         at += 8)
-      bytes.replace(at, 8, u32(wid.low) + u32(wid.high));
+    std::string const& bytes = t.bytes;
     auto r = wa->transport()->writeSome(bytes.data(), bytes.size());
     ASSERT_EQ(r.bytes, bytes.size());
     if (t.closes) wa->transport()->close();
@@ -321,14 +316,15 @@ TEST(StreamHostileInputTest, EachCaseIsRefusedAndTheCopyIsUnchanged) {
     EXPECT_EQ(!wb->isOpen(), t.closes);
     std::string all;
     for (auto const& s : reports) all += s + "\n";
-    EXPECT_NE(all.find(t.report), std::string::npos) << all;
+    EXPECT_NE(all.find(t.report), std::string::npos)
+        << "reports: " << all << " received " << wb->messagesReceived() << " label "
+        << c->label().c_str();
     bool countChanged = std::string(t.name) == "garbage after a valid message";
     EXPECT_EQ(c->count(), countChanged ? 77 : 5);
     EXPECT_EQ(c->label(), "lbl");
     EXPECT_EQ(c->tag("t"), 1);
     EXPECT_EQ(c->tags().size(), 1u);
   }
-  (void)b;
 }
 
 // --- between processes, over a served Unix socket ----------------------------------

@@ -65,6 +65,7 @@
 // block the serializers reason in. The output's buffer is bounded: see Out.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -334,7 +335,7 @@ class Out : public Connection::Out {
   std::size_t capacity() const { return capacity_; }
   void capacityIs(std::size_t n) { capacity_ = n; }
   // Bytes buffered: closed messages not yet taken by the transport, and the open one.
-  std::size_t waiting() const { return buf_.size() - sent_; }
+  std::size_t waiting() const { return end_ - sent_; }
   std::size_t maxMessageSize() const { return 32768; }
   std::size_t bufferBlockSize() const { return 49152; }
   // The most bytes one string piece carries (operator<< of an IteratorConst).
@@ -364,7 +365,7 @@ class Out : public Connection::Out {
   std::uint64_t messagesWritten() const { return messages_; }
 
   // The input of the same connection (messages coming back), or null.
-  Ptr<In> reverseLog() const;
+  Ptr<In> const& reverseLog() const;
   Endpoint* endpoint() const { return endpoint_; }
   void endpointIs(Endpoint* e) { endpoint_ = e; }
 
@@ -376,11 +377,15 @@ class Out : public Connection::Out {
  private:
   static constexpr std::size_t kNone = ~std::size_t{0};
   char* grow(std::size_t n) {
-    if (open_ == kNone || buf_.size() + n - open_ > kMaxFrameSize ||
+    if (open_ == kNone || end_ + n - open_ > kMaxFrameSize ||
         waiting() + n > capacity_ + kMaxFrameSize) [[unlikely]]
       refuse(n);
-    std::size_t at = buf_.size();
-    buf_.resize(at + n);
+    // The storage only grows (to about capacity plus one frame); bytes past end_ are
+    // not part of the output.
+    if (end_ + n > buf_.size()) [[unlikely]]
+      buf_.resize(std::max(2 * buf_.size(), end_ + n));
+    std::size_t at = end_;
+    end_ += n;
     return buf_.data() + at;
   }
   Out& put8(std::uint8_t v) {
@@ -394,6 +399,7 @@ class Out : public Connection::Out {
   [[noreturn]] void refuse(std::size_t n);
 
   std::string buf_;
+  std::size_t end_ = 0;
   std::size_t sent_ = 0;
   std::size_t closed_ = 0;
   std::size_t open_ = kNone;

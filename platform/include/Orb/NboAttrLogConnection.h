@@ -166,6 +166,8 @@ class Endpoint : public VFPtrInterface {
   Ptr<Demuxer> demuxer_;
   std::string rbuf_;
   std::size_t rpos_ = 0;
+  std::size_t rend_ = 0;
+  bool dispatching_ = false;
   bool open_ = true;
   bool writeDead_ = false;
   std::string writeFailed_;

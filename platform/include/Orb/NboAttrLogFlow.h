@@ -179,6 +179,8 @@ class Demuxer : public VFPtrInterface {
   std::map<std::uint64_t, Ptr<FlowIn>> flowIns_;
   std::vector<Ptr<Entity::OrbNboAttrLogSa>> flowOuts_;
   std::uint32_t counter_ = 0;
+  mutable std::uint64_t lastKey_ = 0;
+  mutable Entity::OrbNboAttrLogSa* last_ = nullptr;
 };
 
 // Every live demultiplexer of the process.

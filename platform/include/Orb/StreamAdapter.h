@@ -19,8 +19,11 @@
 //
 // FRAMEWORK DECISIONS an adapter relies on:
 //   continueFlowOut()               true while the output has sufficient buffer
-//   prepareImmediateTransmission    true when the output has room and deferring is false;
-//     (id, deferring)               otherwise false, after making sure a flow-out exists
+//   prepareImmediateTransmission    with deferring false: true inside the walk
+//     (id, deferring)               (isHandlingScheduledFlowOut), and outside it when the
+//                                   output has room and no flow-out is pending. Otherwise
+//                                   false, after making sure a flow-out exists and that
+//                                   its walk resumes no later than id.
 //   handlingFlowInFor(id)           true while a received string of id is half assembled
 //   convertedToWritable(false)      false: an adapter is never made writable, so a
 //                                   read-only one (or one with a read-only peer) stays so

@@ -33,6 +33,20 @@ class ConfigHistory::OrbNboAttrLogSa
   }
   virtual void onHistoryEventTable(HistoryEventTableIndex index);
 
+  // One slot: its entry, or its removal (deleted). The whole table as a snapshot framed
+  // by begin and end markers, resumable at a bookmarked slot: true once it has gone out.
+  void orbHandleHistoryEventTableSerializeSing(HistoryEventTableIndex index,
+                                               HistoryEventTableEntry const& entry, bool deleted);
+  bool orbHandleHistoryEventTableSerializeColl();
+
+  // A received slot, applied; during a snapshot the slot counts as kept.
+  void applyHistoryEventTable(HistoryEventTableIndex index, HistoryEventTableEntry const& entry);
+  void applyHistoryEventTableDel(HistoryEventTableIndex index);
+  // Begin and end of a snapshot of the table replace the whole table: slots the
+  // snapshot did not carry are removed at its end.
+  void handleAttrTransaction(Orb::AttributeId id, AttrTransactionType type,
+                             unsigned int n) override;
+
   void handleAttrDeserialization(Orb::AttributeId id, DeserializationOptions options,
                                  unsigned int size, Orb::Ptr<In> const& in) override {
     receive(id, options, size, in);

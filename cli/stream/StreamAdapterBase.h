@@ -371,19 +371,10 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
     if (guard(id) != Guard::Send) return;
     ApplyingCleared cleared(this);
     StreamAttr const& a = streamLayout<X>().at(id);
-    bool const sufficient = nboAttrLogOut()->hasSufficientBuffer();
-    if (!this->isSelfScheduling()) {
-      // The framework decides, and makes the flow-out when it says "later"; inside the
-      // walk the change goes out (the walk has taken its dirty bit).
-      if (!this->isHandlingScheduledFlowOut()) {
-        bool const now = this->prepareImmediateTransmission(id, !sufficient);
-        if (auto* fo = flowOut()) deferredIs(*fo, id, a, !now);
-        if (!now) return;
-      }
-    } else if (!this->isHandlingScheduledFlowOut() && (!sufficient || this->isDeferringAll())) {
-      if (auto* fo = deferIntoNewFlowOut(id)) fo->dirtyBitIs(a.dirtyBit, true);
-      return;
-    }
+    bool const now = sendsNow(id);
+    if (auto* fo = flowOut(); fo && (!now || !this->isSelfScheduling()))
+      deferredIs(*fo, id, a, !now);
+    if (!now) return;
     openMessage(id, a);
     nboAttrLogOut() << (entity()->*Get)();
     closeMessage();
@@ -443,9 +434,26 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
     return true;
   }
 
+  // Whether a message for id goes out now: always inside the walk; otherwise the
+  // framework decides (not self-scheduling) or the room and isDeferringAll do. "Later"
+  // leaves a flow-out (when the adapter has a demultiplexer) whose attribute id is id,
+  // which lowers the walk's resume point to it; the caller marks what waits.
+  bool sendsNow(Orb::AttributeId id) {
+    if (this->isHandlingScheduledFlowOut()) return true;
+    bool const sufficient = nboAttrLogOut()->hasSufficientBuffer();
+    if (!this->isSelfScheduling()) {
+      if (this->prepareImmediateTransmission(id, !sufficient)) return true;
+      if (auto* fo = flowOut()) fo->attrIdIs(id);
+      return false;
+    }
+    if (sufficient && !this->isDeferringAll()) return true;
+    deferIntoNewFlowOut(id);
+    return false;
+  }
+
   void onIsNondestructingSend() { sendScalar<&X::isNondestructing>(Orb::kIsNondestructingAttrId); }
 
- private:
+ protected:
   // Marks id (not) to be sent by the walk. A deferred id also becomes the flow-out's
   // attribute id, which lowers the walk's resume point to it: a change deferred after
   // the walk's start would otherwise never be visited.
@@ -479,6 +487,7 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
     return false;
   }
 
+ private:
   Orb::Ptr<Reactor> reactor_;
 };
 

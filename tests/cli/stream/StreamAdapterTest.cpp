@@ -12,47 +12,11 @@
 #include "cli/stream/ConfigHistoryTrapStatusStream.h"
 #include "cli/stream/ConfigStream.h"
 #include "cli/stream/StatusStream.h"
-#include "tests/cli/stream/Wire.h"
+#include "tests/cli/stream/Link.h"
 
 namespace {
 
-using Orb::NboAttrLog::Endpoint;
 using Sa = Orb::Entity::OrbNboAttrLogSa;
-
-// A writer end w and a reader end r; the test reads w's bytes itself unless it pumps.
-struct Link {
-  Orb::Ptr<Endpoint> w, r;
-  std::vector<std::string> reports;
-  Link() {
-    auto p = Endpoint::memoryPair(8u << 20);
-    w = p.first;
-    r = p.second;
-    auto note = [this](std::string const& s) { reports.push_back(s); };
-    w->reporterIs(note);
-    r->reporterIs(note);
-  }
-  // Mounts e on w and drops what the mount writes (orphan, whole entity, sync mode).
-  Orb::Ptr<Sa> mount(Orb::Ptr<Orb::Entity> const& e) {
-    Orb::Ptr<Sa> sa = w->mount(e);
-    w->drainFlowOuts();
-    wire::take(*w->out());
-    return sa;
-  }
-  std::vector<wire::Msg> take() { return wire::take(*w->out()); }
-  // Moves everything w has written to r and lets r apply it.
-  void pump() {
-    for (int i = 0; i < 1000; ++i) {
-      w->drainFlowOuts();
-      std::size_t moved = w->flush();
-      std::size_t got = r->receive();
-      r->flush();
-      w->receive();
-      if (!moved && !got && w->demuxer()->flowOuts().empty()) return;
-    }
-  }
-};
-
-std::string const kOpen = wire::u8(1), kClose = wire::u8(3);
 
 // ---- exact messages of every scalar and string attribute ---------------------------------
 
@@ -133,6 +97,10 @@ TEST(StreamMessageTest, EveryScalarRowIsOneExactMessage) {
     link.w->flush();
     link.r->receive();
     EXPECT_TRUE(link.reports.empty()) << link.reports.front();
+    // A non-destructing entity is never freed: let both go.
+    e->isNondestructingIs(false);
+    link.pump();
+    for (auto const& c : link.r->copies()) EXPECT_FALSE(c->isNondestructing());
   }
 }
 

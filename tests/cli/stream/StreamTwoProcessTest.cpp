@@ -176,6 +176,8 @@ TEST(StreamTwoProcessTest, SlowReaderEndsEqualAndWriterStaysBounded) {
   // never held more than its capacity and one frame.
   EXPECT_GT(deferred, 0u);
   EXPECT_LE(peakWaiting, w->out()->capacity() + Orb::NboAttrLog::kMaxFrameSize);
+  e.config->isNondestructingIs(false);  // else never freed
+  e.helpers->isNondestructingIs(false);
   std::printf("writer: peak output %zu bytes (capacity %zu), %zu deferrals over %d rounds\n",
               peakWaiting, w->out()->capacity(), deferred, kRounds);
 }

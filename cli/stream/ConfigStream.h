@@ -5,11 +5,14 @@
 // (4), comment synced (5), validateOutput (6).
 #pragma once
 
+#include <optional>
 #include <span>
+#include <unordered_set>
 
 #include "cli/entities/Config.h"
 #include "cli/notify/ConfigNotifiee.h"
 #include "cli/stream/StreamAdapterBase.h"
+#include "cli/values/Alias.h"
 
 namespace Cli {
 
@@ -34,6 +37,16 @@ class Config::OrbNboAttrLogSa : public StreamAdapterOf<Config, Config::OrbNboAtt
 
   bool orbHandlePromptSerialize() { return serializeString<&Config::prompt>(259); }
 
+  // One alias: its value, or its removal (deleted). The whole map as a snapshot framed
+  // by begin and end markers, resumable at a bookmarked key, followed by the keys that
+  // changed meanwhile: true once everything has gone out.
+  void orbHandleAliasSerializeSing(Orb::String8 key, Alias const& value, bool deleted);
+  bool orbHandleAliasSerializeColl();
+
+  // A received alias, applied; during a replacement of the map the key counts as kept.
+  void applyAlias(Orb::String8 const& key, Alias const& value);
+  void applyAliasDel(Orb::String8 const& key);
+
   void handleAttrDeserialization(Orb::AttributeId id, DeserializationOptions options,
                                  unsigned int size, Orb::Ptr<In> const& in) override;
   void handleAttrTransaction(Orb::AttributeId id, AttrTransactionType type,
@@ -43,6 +56,10 @@ class Config::OrbNboAttrLogSa : public StreamAdapterOf<Config, Config::OrbNboAtt
 
  private:
   void collectionReplacementTest();
+  // The keys a replacement of the map being received has carried so far; present
+  // between its begin and its end.
+  std::optional<std::unordered_set<Orb::String8>> aliasKept_;
+  std::optional<std::unordered_set<Orb::String8>> commentKept_;
 };
 
 class Config::OrbNboAttrLogSa::OrbNboAttrLogSaAdapter_
@@ -81,6 +98,24 @@ class Config::OrbNboAttrLogSa::FlowOut : public FlowOutOf<Config> {
     FlowOut& fo_;
   };
   OrbDirtyBitSet0 orbDirtyBitSet0() { return OrbDirtyBitSet0(*this); }
+
+  // The alias and comment keys still to send.
+  using OrbOrbIsAliasDirty = DirtyKey;
+  using OrbOrbIsCommentDirty = DirtyKey;
+  DirtyKeySet& aliasDirty() { return aliasDirty_; }
+  DirtyKeySet& commentDirty() { return commentDirty_; }
+  void orbIsAliasDirtyIs(Orb::String8 const& key, bool b) { aliasDirty_.keyIs(key, b); }
+  void orbIsAliasDirtyDel(Orb::String8 const& key) { aliasDirty_.keyDel(key); }
+  void orbIsCommentDirtyIs(Orb::String8 const& key, bool b) { commentDirty_.keyIs(key, b); }
+  void orbIsCommentDirtyDel(Orb::String8 const& key) { commentDirty_.keyDel(key); }
+
+  bool hasDirtyAttributes() const override {
+    return FlowOutOf::hasDirtyAttributes() || aliasDirty_.members() || commentDirty_.members();
+  }
+
+ private:
+  DirtyKeySet aliasDirty_;
+  DirtyKeySet commentDirty_;
 };
 
 }  // namespace Cli

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "Orb/HashMap.h"
 #include "Orb/NboAttrLogFlow.h"
 #include "cli/stream/StreamAttr.h"
 
@@ -25,6 +26,45 @@ class DirtyWord {
 
  private:
   std::uint32_t bits_ = 0;
+};
+
+// One key of a keyed dirty set: the key and its dirty flag, linked into the set's map.
+class DirtyKey final : public Orb::VFPtrInterface {
+ public:
+  DirtyKey(Orb::String8 const& key, bool dirty) : key_(key), dirty_(dirty) {}
+
+  std::uint32_t fwkHmHash_ = 0;
+
+  Orb::String8 const& fwkKey() const { return key_; }
+  bool const& fwkValue() const { return dirty_; }
+  void fwkValueIs(bool b) { dirty_ = b; }
+  DirtyKey* fwkHmNext() const { return fwkHmNext_.get<DirtyKey>(); }
+
+ protected:
+  void handleZeroRef() const override { delete this; }
+
+ private:
+  Orb::String8 key_;
+  bool dirty_;
+
+ public:
+  Orb::HashMapLink fwkHmNext_;
+};
+
+// The keys of a collection still to send: one member per key, however often it changed.
+class DirtyKeySet : public Orb::HashMap<DirtyKey, Orb::String8, bool> {
+ public:
+  void keyIs(Orb::String8 const& key, bool dirty) {
+    if (DirtyKey* m = (*this)[key])
+      m->fwkValueIs(dirty);
+    else
+      newMember(Orb::make<DirtyKey>(key, dirty).ptr());
+  }
+  void keyDel(Orb::String8 const& key) {
+    if (DirtyKey* m = (*this)[key]) memberDel(m);
+  }
+  // The first key in map order; requires members().
+  Orb::String8 firstKey() const { return iteratorConst()->fwkKey(); }
 };
 
 template <class X>

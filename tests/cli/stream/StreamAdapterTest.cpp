@@ -283,16 +283,18 @@ TEST(StreamFlowOutTest, WalkFromAStartSendsOnlyTheTail) {
   link.w->demuxer()->createFlowOut(sa.ptr(), Orb::ConnectDesc(), false, 6);
   Orb::AttributeId next;
   { next = sa->handleAttrFlowOut(263); }
-  std::vector<wire::Msg> m = link.take();
-  std::vector<std::int32_t> ids;
-  for (auto const& x : m) ids.push_back(x.attrId);
-  EXPECT_EQ(ids, (std::vector<std::int32_t>{263, 266}));
+  // Attribute messages only: the empty maps' snapshots add their markers.
+  auto attributes = [&link] {
+    std::vector<std::int32_t> ids;
+    for (auto const& x : link.take())
+      if (x.kind == 0) ids.push_back(x.attrId);
+    return ids;
+  };
+  EXPECT_EQ(attributes(), (std::vector<std::int32_t>{263, 266}));
   EXPECT_EQ(next, 0);
   // A second walk sends nothing again: the walk cleared the bits of what it sent.
   EXPECT_EQ(sa->handleAttrFlowOut(6), 0);
-  ids.clear();
-  for (auto const& x : link.take()) ids.push_back(x.attrId);
-  EXPECT_EQ(ids, (std::vector<std::int32_t>{6, 259, 261}));
+  EXPECT_EQ(attributes(), (std::vector<std::int32_t>{6, 259, 261}));
   EXPECT_EQ(sa->handleAttrFlowOut(6), 0);
   EXPECT_TRUE(link.take().empty());
   EXPECT_EQ(sa->handleAttrFlowOut(300), 0);

@@ -1,5 +1,7 @@
 #include "cli/stream/ConfigStream.h"
 
+#include <string>
+
 namespace Cli {
 
 namespace {
@@ -9,6 +11,16 @@ constexpr Orb::AttributeId kAliasId = 264;
 constexpr Orb::AttributeId kCommentId = 265;
 // Data bit of the flow-out: every comment visited, one still partly sent, end pending.
 constexpr std::uint32_t kEndPending = 0x4;
+
+// 265: key and one piece of the text; -265: key.
+void receiveComment(Sa& sa, Orb::NboAttrLog::In& in, unsigned int, bool apply) {
+  Orb::String8 const key = in.nextString();
+  if (!apply) return sa.onComment(key);
+  if (in.header().attrId < 0)
+    sa.applyCommentDel(key);
+  else
+    sa.applyCommentPiece(key, in);
+}
 
 // 264: key and alias; -264: key. Read whole before anything is applied.
 void receiveAlias(Sa& sa, Orb::NboAttrLog::In& in, unsigned int, bool apply) {
@@ -37,7 +49,8 @@ constexpr StreamStep<Sa> kSteps[] = {
      &receiveScalar<Sa, &Config::terminalWidthOverrideIs>},
     {264, nullptr, &Sa::orbHandleAliasSerializeColl, &onKeyed<Sa, Orb::String8, &Sa::onAlias>,
      &receiveAlias},
-    {265, nullptr, nullptr, &onKeyed<Sa, Orb::String8, &Sa::onComment>},
+    {265, nullptr, &Sa::orbHandleCommentSerializeColl, &onKeyed<Sa, Orb::String8, &Sa::onComment>,
+     &receiveComment},
     {266, &Sa::onValidateOutput, nullptr, nullptr, &receiveScalar<Sa, &Config::validateOutputIs>},
 };
 }  // namespace
@@ -153,9 +166,249 @@ void Sa::applyAliasDel(Orb::String8 const& key) { orbNotifierEntity()->aliasDel(
 
 // ---- comments --------------------------------------------------------------------------
 
-// Comments stream with the next step: until then a comment change is not sent, and the
-// comment step of the walk sends nothing.
-void Sa::onComment(Orb::String8) {}
+void Sa::onComment(Orb::String8 key) {
+  Config const* c = entity();
+  if (!c) return;
+  if (Config::OrbComment const* m = c->commentMap()[key])
+    orbHandleCommentSerializeSing(key, m->fwkValue(), false);
+  else
+    orbHandleCommentSerializeSing(key, Orb::String8(), true);
+}
+
+bool Sa::orbHandleCommentSerializeSing(Orb::String8 key, Orb::String8 text, bool deleted) {
+  Guard const g = guard(kCommentId);
+  if (g != Guard::Send) return g == Guard::Done;
+  ApplyingCleared cleared(this);
+  Orb::Ptr<Out> const& out = nboAttrLogOut();
+  // Commit keys never exceed this (the entity refuses longer ones): a key alone must fit
+  // one message whatever happens.
+  if (key.size() > Config::kCommentKeyMax) return true;
+  std::size_t const e1 = deleted ? key.size() + 21 : key.size() + text.size() + 25;
+  std::size_t const e2 = e1 + 12;
+  bool const sufficient = out->freeSpace() >= e1 + 49164;
+  bool const walking = isHandlingScheduledFlowOut();
+  FlowOut* fo = flowOut();
+  Orb::String8 const* partly = fo ? Orb::orbFlowOutValueKey<Orb::String8>(fo) : nullptr;
+
+  auto deferNew = [&](Orb::String8::IteratorConst const* it) {
+    if (Orb::NboAttrLog::Demuxer* d = streamDemuxer())
+      d->createFlowOut(this, emptyConnectDesc(), false, kHandlerFlowOutStart);
+    FlowOut* f = flowOut();
+    if (!f) return false;
+    f->attrIdIs(kCommentId);
+    f->orbIsCommentDirtyIs(key, true);
+    if (it && !f->valueIter()) {
+      f->outstandingKeysIs(1);
+      Orb::orbFlowOutValueEnq(f, *it);
+      Orb::orbFlowOutValueKeyEnq(f, key);
+    }
+    return false;
+  };
+
+  if (!walking && partly) {
+    if (*partly == key) {
+      // An earlier text of this comment is partly sent: abort it; the walk restarts.
+      fo->pendingAbortIs(kCommentId, true);
+      Orb::orbFlowOutValueDeq(fo);
+      Orb::orbFlowOutValueKeyDeq<Orb::String8>(fo);
+      if (!deleted) {
+        Orb::orbFlowOutValueEnq(fo, Orb::String8::IteratorConst(text, 0));
+        Orb::orbFlowOutValueKeyEnq(fo, key);
+      }
+    }
+    // Another comment holds the flow-out's one read position: this one waits its turn.
+    fo->orbIsCommentDirtyIs(key, true);
+    fo->attrIdIs(kCommentId);
+    return false;
+  }
+  if (!walking && fo && !isSelfScheduling()) {
+    if (!prepareImmediateTransmission(kCommentId, false) || !sufficient || e2 > 32768) {
+      fo->orbIsCommentDirtyIs(key, true);
+      fo->attrIdIs(kCommentId);
+      return false;
+    }
+  }
+  bool const withFo = walking && fo;
+  // Outside the walk a comment starts only while no other string is partly sent (the
+  // reader assembles one at a time), and a self-scheduling adapter told to defer all
+  // defers it like every other change.
+  if (!withFo && !deleted &&
+      ((fo && fo->valueIter()) || (isSelfScheduling() && isDeferringAll()))) {
+    if (fo && fo->valueIter()) {
+      fo->orbIsCommentDirtyIs(key, true);
+      fo->attrIdIs(kCommentId);
+      return false;
+    }
+    return deferNew(nullptr);
+  }
+  if (!withFo && deleted && isSelfScheduling() && isDeferringAll()) return deferNew(nullptr);
+
+  if (deleted) {
+    if (!withFo && !sufficient) return deferNew(nullptr);
+    openMessage(-kCommentId, streamLayout<Config>().at(kCommentId));
+    out << key;
+    closeMessage();
+    return true;
+  }
+
+  Orb::String8::IteratorConst it(text, 0);
+  if (withFo && fo->valueIter()) it = Orb::orbFlowOutValueDeq(fo);
+  std::size_t const savedLimit = out->pieceLimit();
+  bool first = true;
+  do {
+    if (!withFo) {
+      if (!first || !(sufficient || out->freeSpace() > kFirstPieceRoom)) return deferNew(&it);
+    } else if (!continueFlowOut() ||
+               out->freeSpace() < std::min<std::size_t>(out->maxMessageSize(), e2)) {
+      Orb::orbFlowOutValueEnq(fo, it);
+      if (!Orb::orbFlowOutValueKey<Orb::String8>(fo)) Orb::orbFlowOutValueKeyEnq(fo, key);
+      return false;
+    }
+    openMessage(kCommentId, streamLayout<Config>().at(kCommentId));
+    out << key;
+    out->pieceLimitIs(32735 - key.size());
+    try {
+      *out << it;
+    } catch (...) {
+      out->pieceLimitIs(savedLimit);
+      throw;
+    }
+    out->pieceLimitIs(savedLimit);
+    closeMessage();
+    first = false;
+  } while (it.position() < it.text().size());
+  if (withFo && Orb::orbFlowOutValueKey<Orb::String8>(fo))
+    Orb::orbFlowOutValueKeyDeq<Orb::String8>(fo);
+  return true;
+}
+
+bool Sa::orbHandleCommentSerializeColl() {
+  Guard const g = guard(kCommentId);
+  if (g != Guard::Send) return g == Guard::Done;
+  Config const* c = entity();
+  if (!c) return true;
+  FlowOut* fo = flowOut();
+  unsigned const synced = streamLayout<Config>().at(kCommentId).dirtyBit;
+  auto textOf = [c](Orb::String8 const& key, bool& present) {
+    Config::OrbComment const* m = c->commentMap()[key];
+    present = m != nullptr;
+    return m ? m->fwkValue() : Orb::String8();
+  };
+  auto endSnapshot = [&] {
+    fo->orbDataBitsIs(fo->orbDataBits() & ~kEndPending);
+    fo->dirtyBitIs(synced, true);
+    sendTransactionMarker(kCommentId, attrTransactionEnd, 0);
+  };
+
+  // A comment partly sent goes on first, from where it stopped.
+  if (fo && fo->attrId() == kCommentId && Orb::orbFlowOutValueKey<Orb::String8>(fo)) {
+    Orb::String8 const key = *Orb::orbFlowOutValueKey<Orb::String8>(fo);
+    if (!orbHandleCommentSerializeSing(key, Orb::String8(), false)) {
+      fo->orbIsCommentDirtyIs(key, true);
+      return false;
+    }
+    bool present;
+    textOf(key, present);
+    fo->orbIsCommentDirtyDel(key);
+    if (fo->orbDataBits() & kEndPending) endSnapshot();
+  }
+
+  if (!fo || (!(fo->orbDataBits() & kEndPending) && !fo->dirtyBit(synced))) {
+    Config::CommentIteratorConst it = c->commentIteratorConst();
+    if (fo && fo->bookmark())
+      it = c->commentIteratorConst(Orb::orbFlowOutBookmarkDeq<Orb::String8>(fo));
+    else if (fo)
+      sendTransactionMarker(kCommentId, attrTransactionBegin, 0);
+    for (; it; ++it) {
+      bool const whole = orbHandleCommentSerializeSing(it->fwkKey(), it->fwkValue(), false);
+      if (!fo) {
+        if (!whole) return false;
+        continue;
+      }
+      bool const suspended = fo->isSuspended();
+      if (whole && !suspended) fo->orbIsCommentDirtyDel(it->fwkKey());
+      if (!whole) fo->orbIsCommentDirtyIs(it->fwkKey(), true);
+      if (!whole || suspended || !continueFlowOut()) {
+        if (!suspended) ++it;
+        if (it) {
+          Orb::orbFlowOutBookmarkEnq(fo, it->fwkKey());
+          return false;
+        }
+        if (!whole) {
+          fo->orbDataBitsIs(fo->orbDataBits() | kEndPending);
+          return false;
+        }
+        break;
+      }
+    }
+    if (!fo) return true;
+  }
+  if (fo->attrId() != kCommentId) return true;
+  if (!fo->dirtyBit(synced) && !(fo->orbDataBits() & kEndPending)) endSnapshot();
+  if (fo->orbDataBits() & kEndPending) return false;
+  // The keys that changed while they could not go out; a key stays until its comment
+  // has gone out completely.
+  while (fo->commentDirty().members()) {
+    if (!continueFlowOut()) return false;
+    Orb::String8 const key = fo->commentDirty().firstKey();
+    bool present;
+    Orb::String8 const text = textOf(key, present);
+    bool const whole = orbHandleCommentSerializeSing(key, text, !present);
+    if (fo->isSuspended() || !whole) return false;
+    fo->orbIsCommentDirtyDel(key);
+  }
+  return true;
+}
+
+void Sa::applyCommentPiece(Orb::String8 const& key, Orb::NboAttrLog::In& in) {
+  Orb::NboAttrLog::Demuxer* d = streamDemuxer();
+  Orb::NboAttrLog::FlowIn* flowIn = d ? d->flowIn(entityId()) : nullptr;
+  Orb::String8::Iterator own;
+  Orb::String8::Iterator* partial = &own;
+  if (flowIn) {
+    Orb::String8 const* pending = Orb::orbFlowInIdx<Orb::String8>(flowIn);
+    if (pending && *pending != key) {
+      // A piece of another comment: the one being assembled cannot be finished.
+      Orb::orbFlowInIteratorDel(flowIn, kCommentId);
+      Orb::orbFlowInIdxDeq<Orb::String8>(flowIn);
+    }
+    if (Orb::orbFlowInIdx<Orb::String8>(flowIn))
+      partial = Orb::orbFlowInIterator(flowIn, kCommentId, true);
+    if (!partial) partial = &own;
+  }
+  {
+    Orb::ConnectionInSizeAnchor limit(&in, in.remaining());
+    in >> *partial;
+  }
+  if (partial->complete()) {
+    Orb::String8 const whole = partial->string();
+    if (flowIn && partial != &own) {
+      Orb::orbFlowInIteratorDel(flowIn, kCommentId);
+      Orb::orbFlowInIdxDeq<Orb::String8>(flowIn);
+      if (!flowIn->iter() && !flowIn->idx()) d->flowInDel(entityId());
+    }
+    orbNotifierEntity()->commentIs(key, whole);
+    if (commentKept_) commentKept_->insert(key);
+  } else if (partial == &own && d) {
+    if (flowIn && flowIn->iter())
+      Orb::throwRangeException("attribute log: a comment in pieces while attribute " +
+                               std::to_string(flowIn->aid()) + " is being assembled");
+    if (!flowIn) flowIn = d->flowInIs(entityId());
+    Orb::orbFlowInIteratorIs(flowIn, kCommentId, own);
+    Orb::orbFlowInIdxEnq(flowIn, key);
+  }
+}
+
+void Sa::applyCommentDel(Orb::String8 const& key) {
+  if (Orb::NboAttrLog::Demuxer* d = streamDemuxer())
+    if (Orb::NboAttrLog::FlowIn* flowIn = d->flowIn(entityId()))
+      if (Orb::String8 const* pending = Orb::orbFlowInIdx<Orb::String8>(flowIn);
+          pending && *pending == key) {
+        Orb::orbFlowInIteratorDel(flowIn, kCommentId);
+        Orb::orbFlowInIdxDeq<Orb::String8>(flowIn);
+      }
+  orbNotifierEntity()->commentDel(key);
+}
 
 void Config::OrbNboAttrLogSa::handleAttrDeserialization(Orb::AttributeId id,
                                                         DeserializationOptions options,
@@ -172,6 +425,12 @@ void Config::OrbNboAttrLogSa::handleAttrTransaction(Orb::AttributeId id, AttrTra
   Config* c = orbNotifierEntity();
   if ((id == kAliasId || id == kCommentId) && c) {
     auto& kept = id == kAliasId ? aliasKept_ : commentKept_;
+    if (id == kCommentId && type == attrTransactionAbort && streamDemuxer())
+      if (Orb::NboAttrLog::FlowIn* flowIn = streamDemuxer()->flowIn(entityId())) {
+        Orb::orbFlowInIteratorDel(flowIn, kCommentId);
+        Orb::orbFlowInIdxDeq<Orb::String8>(flowIn);
+        streamDemuxer()->flowInDel(entityId());
+      }
     if (type == attrTransactionBegin && !isSyncModeChanging()) {
       kept.emplace();
     } else if (type == attrTransactionEnd && kept) {

@@ -43,6 +43,19 @@ class Config::OrbNboAttrLogSa : public StreamAdapterOf<Config, Config::OrbNboAtt
   void orbHandleAliasSerializeSing(Orb::String8 key, Alias const& value, bool deleted);
   bool orbHandleAliasSerializeColl();
 
+  // One comment: its text in pieces of at most one message each (key in every piece),
+  // or its removal. True once all of it has gone out (or nothing was to send); false
+  // when the rest waits in the flow-out. A comment changed while an earlier text of it
+  // is partly sent aborts that transfer and restarts with the new text.
+  bool orbHandleCommentSerializeSing(Orb::String8 key, Orb::String8 text, bool deleted);
+  // The comment map as a snapshot, like the alias map's, resuming a partly sent comment
+  // first and keeping a key dirty until its comment has gone out completely.
+  bool orbHandleCommentSerializeColl();
+
+  // A received piece of a comment; the comment is applied once whole.
+  void applyCommentPiece(Orb::String8 const& key, Orb::NboAttrLog::In& in);
+  void applyCommentDel(Orb::String8 const& key);
+
   // A received alias, applied; during a replacement of the map the key counts as kept.
   void applyAlias(Orb::String8 const& key, Alias const& value);
   void applyAliasDel(Orb::String8 const& key);

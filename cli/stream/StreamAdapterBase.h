@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <type_traits>
 
 #include "Orb/Exception.h"
@@ -264,6 +265,10 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
     Orb::AttributeId const id = in.header().attrId;
     Orb::NboAttrLog::Demuxer* d = this->streamDemuxer();
     Orb::NboAttrLog::FlowIn* flowIn = d ? d->flowIn(this->entityId()) : nullptr;
+    if (flowIn && flowIn->iter() && flowIn->aid() != id)
+      Orb::throwRangeException("attribute log: a piece of attribute " + std::to_string(id) +
+                               " while attribute " + std::to_string(flowIn->aid()) +
+                               " is being assembled");
     Orb::String8::Iterator own;
     Orb::String8::Iterator* partial = flowIn ? Orb::orbFlowInIterator(flowIn, id, false) : &own;
     if (size != 0) {
@@ -417,10 +422,18 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
       return false;
     }
     bool const direct = !(fo && (walking || partly));
+    if (direct && fo && fo->valueIter()) {
+      // A comment is partly sent: the reader assembles one string at a time, so this one
+      // waits for the walk instead of starting in between.
+      deferredIs(*fo, id, a, true);
+      return false;
+    }
     bool first = true;
     do {
       if (direct) {
-        if (!first || out->freeSpace() <= kFirstPieceRoom) return deferString(id, a, it);
+        if (!first || out->freeSpace() <= kFirstPieceRoom ||
+            (this->isSelfScheduling() && this->isDeferringAll()))
+          return deferString(id, a, it);
       } else if ((walking && !this->continueFlowOut()) || !out->hasFreeSpaceFigure() ||
                  out->freeSpace() < out->maxMessageSize()) {
         Orb::orbFlowOutValueEnq(fo, it);
@@ -519,6 +532,7 @@ Orb::AttributeId StreamAdapterOf<X, Self>::handleAttrFlowOut(Orb::AttributeId st
   StreamLayout const& layout = streamLayout<X>();
   std::span<StreamStep<Self> const> const steps = Self::streamSteps();
   std::size_t i = 0;
+  Orb::AttributeId waiting = 0;  // a step passed over that still has work
   while (i < steps.size() && steps[i].id < start) ++i;
   if (i == steps.size() || steps[i].id != start) return 0;
   for (; i < steps.size(); ++i) {
@@ -540,7 +554,11 @@ Orb::AttributeId StreamAdapterOf<X, Self>::handleAttrFlowOut(Orb::AttributeId st
         }
         break;
       case StreamKind::String:
-        if (fo && (fo->valueIter() || fo->dirtyBit(a.dirtyBit))) {
+        if (fo && fo->valueIterKey()) {
+          // A comment holds the flow-out's one read position: this string waits until
+          // it is through, and the walk must come back for it.
+          if (fo->dirtyBit(a.dirtyBit) && !waiting) waiting = s.id;
+        } else if (fo && (fo->valueIter() || fo->dirtyBit(a.dirtyBit))) {
           done = (self().*s.serialize)();
           fo->dirtyBitIs(a.dirtyBit, !done);
         }
@@ -558,11 +576,12 @@ Orb::AttributeId StreamAdapterOf<X, Self>::handleAttrFlowOut(Orb::AttributeId st
     if (fo && fo->isSuspended()) return s.id;
     if (!done) return s.id;
     if (!this->continueFlowOut()) {
+      if (waiting) return waiting;
       if (a.kind == StreamKind::Scalar) return next;
       return next && fo && fo->hasDirtyAttributes() ? next : 0;
     }
   }
-  return 0;
+  return waiting;
 }
 
 // --- The entity's operations that make an adapter ----------------------------------

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <string>
 
@@ -180,6 +181,91 @@ TEST(StreamTwoProcessTest, SlowReaderEndsEqualAndWriterStaysBounded) {
   e.helpers->isNondestructingIs(false);
   std::printf("writer: peak output %zu bytes (capacity %zu), %zu deferrals over %d rounds\n",
               peakWaiting, w->out()->capacity(), deferred, kRounds);
+}
+
+// ---- 100,000 alias changes against a throttled reader ---------------------------------------
+
+constexpr int kAliasChanges = 100000;
+constexpr unsigned kAliasKeys = 2000;
+
+// Change i of the writer: mostly updates, every fifth a removal, over kAliasKeys keys.
+void aliasChange(Cli::Config& c, int i) {
+  std::uint32_t const x = static_cast<std::uint32_t>(i) * 2654435761u;
+  std::string const key = "a" + std::to_string(x % kAliasKeys);
+  if (x % 5 == 0) {
+    c.aliasDel(key);
+    return;
+  }
+  Cli::Config::Alias a("cmd " + std::to_string(i));
+  a.originalCmdIs(1, "show " + std::to_string(i % 97));
+  c.aliasIs(key, a);
+}
+
+std::map<std::string, std::string> aliasesOf(Cli::Config const& c) {
+  std::map<std::string, std::string> m;
+  for (auto it = c.aliasIteratorConst(); it; ++it)
+    m[it->fwkKey().str()] = it->fwkValue().cmdAlias().str() + "|" + it->fwkValue().originalCmd(1).str();
+  return m;
+}
+
+[[noreturn]] void aliasReader(Orb::Ptr<Endpoint> r, std::map<std::string, std::string> const& want) {
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    r->receive(2048);  // a fraction of what the writer produces per turn
+    r->flush();
+    usleep(50);
+    auto c = Orb::ptr_dynamic_cast<Cli::Config>(r->copy("Cli::Config", "cli"));
+    if (c && aliasesOf(*c) == want && c->validateOutput()) _exit(0);
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(90) || !r->isOpen()) {
+      std::fprintf(stderr, "reader: %zu aliases, %zu wanted\n", c ? aliasesOf(*c).size() : 0,
+                   want.size());
+      _exit(1);
+    }
+  }
+}
+
+TEST(StreamTwoProcessTest, HundredThousandAliasChangesAgainstAThrottledReader) {
+  // What the writer's map holds at the end; validateOutput marks the last change.
+  std::map<std::string, std::string> want;
+  {
+    auto model = Cli::configFactory("model");
+    for (int i = 0; i < kAliasChanges; ++i) aliasChange(*model, i);
+    want = aliasesOf(*model);
+  }
+  auto [w, r] = Endpoint::socketPair();
+  pid_t const pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    w = nullptr;
+    aliasReader(r, want);
+  }
+  r = nullptr;
+  auto config = Cli::configFactory("cli");
+  auto sa = Orb::ptr_dynamic_cast<Cli::Config::OrbNboAttrLogSa>(w->mount(config));
+  std::size_t peakDirty = 0, peakWaiting = 0;
+  auto const t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kAliasChanges; ++i) {
+    aliasChange(*config, i);
+    if (auto* fo = sa->flowOut()) peakDirty = std::max<std::size_t>(peakDirty, fo->aliasDirty().members());
+    peakWaiting = std::max(peakWaiting, w->out()->waiting());
+    if (i % 16 == 0) w->step();
+  }
+  config->validateOutputIs(true);
+  int status = 0;
+  for (int i = 0; i < 90000 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    w->step();
+    peakWaiting = std::max(peakWaiting, w->out()->waiting());
+    usleep(1000);
+  }
+  double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(WIFEXITED(status)) << "reader did not finish";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The writer keeps one dirty entry per key, never one per change.
+  EXPECT_LE(peakDirty, kAliasKeys);
+  EXPECT_LE(peakWaiting, w->out()->capacity() + Orb::NboAttrLog::kMaxFrameSize);
+  std::printf("writer: %d alias changes in %.2f s; peak dirty keys %zu (map of %zu keys, %u key "
+              "names); peak output %zu bytes\n",
+              kAliasChanges, seconds, peakDirty, want.size(), kAliasKeys, peakWaiting);
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 #include "Orb/NboAttrLogDriver.h"
+#include "cli/entities/CHelpers.h"
+#include "cli/stream/ConfigHistoryStream.h"
 #include "cli/stream/ConfigStream.h"
+#include "print/CliPrint"
 
 namespace {
 
@@ -55,6 +59,49 @@ bool awaitAcks(Orb::NboAttrLog::Driver& d, int ackFd, int n, int timeoutMs) {
   return true;
 }
 
+char const* medium(Cli::HistoryEventConfigMedium m) {
+  static char const* const names[] = {"none",    "erase", "commandSource", "running",
+                                      "startup", "url",   "session"};
+  return names[static_cast<unsigned>(m)];
+}
+
+// The reader's listing: the aliases through showAliases, comments and history events
+// through the printer.
+void listCollections(Orb::Ptr<Cli::Config> const& copy, Orb::Ptr<Cli::ConfigHistory> const& h) {
+  std::printf("  reader (pid %d) lists its copies:\n", static_cast<int>(getpid()));
+  std::fflush(stdout);
+  Cli::CHelpers::showAliases(copy);
+  std::cout.flush();
+  cliprint::Printer p(1, 1, false);
+  cliprint::StringAttrInfo key("key", true);
+  cliprint::IntAttrInfo size("size");
+  p.start();
+  p.startDict("comments");
+  for (auto it = copy->commentIteratorConst(); it; ++it) {
+    std::string const k = it->fwkKey().str();
+    key.setValue(k.c_str());
+    size.setValue(static_cast<int>(it->fwkValue().size()));
+    p.startDictEntry(key);
+    p.addAttributes("comment '%s': %d bytes\n", 2, key.getArg(), size.getArg());
+    p.endDictEntry();
+  }
+  p.endDict();
+  cliprint::IntAttrInfo index("index");
+  cliprint::StringAttrInfo from("from"), to("to");
+  p.startList("history");
+  for (auto it = h->historyEventTableIteratorConst(); !it.done(); ++it) {
+    index.setValue(static_cast<int>(it->historyEventIndex()));
+    from.setValue(medium(it->historyEventConfigSource()));
+    to.setValue(medium(it->historyEventConfigDest()));
+    p.startListEntry();
+    p.addAttributes("history event %d: %s -> %s\n", 3, index.getArg(), from.getArg(), to.getArg());
+    p.endListEntry();
+  }
+  p.endList();
+  p.end();
+  std::fflush(p.fp);
+}
+
 }  // namespace
 
 int streamReaderMain(char const* path, int ackFd) {
@@ -84,8 +131,22 @@ int streamReaderMain(char const* path, int ackFd) {
     printer->notifierIs(copy);
     char const b = '.';
     if (write(ackFd, &b, 1) != 1) return 1;
-    // Until the writer goes away.
-    while (!d.endpoints().empty() && d.endpoints().front()->isOpen()) d.runOnce(100);
+    // The settings' changes come one by one; then the writer's aliases, comments and
+    // history, which this process lists once all of them have arrived.
+    Orb::Ptr<Cli::ConfigHistory> history;
+    bool listed = false;
+    while (!d.endpoints().empty() && d.endpoints().front()->isOpen()) {
+      d.runOnce(100);
+      if (!history)
+        history =
+            Orb::ptr_dynamic_cast<Cli::ConfigHistory>(d.copy("Cli::ConfigHistory", "history"));
+      if (listed || !history || history->historyEventCount() < 3 ||
+          copy->comment("banner").empty() || copy->aliasMap().members() < 3)
+        continue;
+      listCollections(copy, history);
+      listed = true;
+      if (write(ackFd, &b, 1) != 1) return 1;
+    }
     printer->notifierIs(nullptr);
     return 0;
   } catch (std::exception const& e) {
@@ -101,11 +162,13 @@ void streamDemo(char const* self) {
 
   auto config = Orb::make<Cli::Config>("cli");
   config->promptIs("boot> ");
+  auto history = Cli::configHistoryFactory("history");
   Orb::NboAttrLog::Driver d;
   d.serve(path);
   d.publish(config);
-  std::printf("writer (pid %d) serves Cli::Config 'cli' on %s\n", static_cast<int>(getpid()),
-              path.c_str());
+  d.publish(history);
+  std::printf("writer (pid %d) serves Cli::Config 'cli' and Cli::ConfigHistory 'history' on %s\n",
+              static_cast<int>(getpid()), path.c_str());
   std::fflush(stdout);
 
   pid_t const pid = fork();
@@ -140,9 +203,29 @@ void streamDemo(char const* self) {
     else
       d.flushAll(200);
   }
+  std::printf(
+      "writer: createAliases(config, 4); two comments, one of 100000 bytes; three "
+      "history events\n");
+  std::fflush(stdout);
+  Cli::CHelpers::createAliases(config, 4);
+  config->commentIs("banner", std::string(100000, '='));
+  config->commentIs("interface eth0", "uplink to the core");
+  using Cli::HistoryEventConfigMedium;
+  HistoryEventConfigMedium const media[][2] = {
+      {HistoryEventConfigMedium::commandSource, HistoryEventConfigMedium::running},
+      {HistoryEventConfigMedium::running, HistoryEventConfigMedium::startup},
+      {HistoryEventConfigMedium::url, HistoryEventConfigMedium::running}};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    history->historyEventTableEnq(
+        Cli::HistoryEventTableEntry(i + 1, 1000.0 + i, Cli::HistoryEventCommandSource::commandLine,
+                                    media[i][0], media[i][1], "", ""));
+    history->historyEventCountIs(i + 1);
+  }
+  if (!awaitAcks(d, ack[0], 1, 10000)) std::printf("writer: the reader did not list its copies\n");
   std::printf("writer: done; closing the socket\n");
   std::fflush(stdout);
   d.unpublish(config.ptr());
+  d.unpublish(history.ptr());
   int status = 0;
   for (auto const& e : d.endpoints()) e->close("writer done");
   waitpid(pid, &status, 0);

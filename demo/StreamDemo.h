@@ -1,6 +1,7 @@
-// The settings of a Cli::Config shared by two processes: this process serves them on a
-// Unix socket, a second one (this program run with --reader) mounts a copy and prints
-// every change its observer hears.
+// CLI state shared by two processes: this process serves a Cli::Config and a
+// Cli::ConfigHistory on a Unix socket, a second one (this program run with --reader)
+// mounts copies, prints every setting change its observer hears and lists the aliases,
+// comments and history events that arrive.
 #pragma once
 
 // Runs the writer; self is the path of this program, started again as the reader.

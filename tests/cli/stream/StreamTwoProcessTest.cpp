@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <map>
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "Orb/NboAttrLogConnection.h"
@@ -204,11 +204,13 @@ void aliasChange(Cli::Config& c, int i) {
 std::map<std::string, std::string> aliasesOf(Cli::Config const& c) {
   std::map<std::string, std::string> m;
   for (auto it = c.aliasIteratorConst(); it; ++it)
-    m[it->fwkKey().str()] = it->fwkValue().cmdAlias().str() + "|" + it->fwkValue().originalCmd(1).str();
+    m[it->fwkKey().str()] =
+        it->fwkValue().cmdAlias().str() + "|" + it->fwkValue().originalCmd(1).str();
   return m;
 }
 
-[[noreturn]] void aliasReader(Orb::Ptr<Endpoint> r, std::map<std::string, std::string> const& want) {
+[[noreturn]] void aliasReader(Orb::Ptr<Endpoint> r,
+                              std::map<std::string, std::string> const& want) {
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     r->receive(2048);  // a fraction of what the writer produces per turn
@@ -246,7 +248,8 @@ TEST(StreamTwoProcessTest, HundredThousandAliasChangesAgainstAThrottledReader) {
   auto const t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < kAliasChanges; ++i) {
     aliasChange(*config, i);
-    if (auto* fo = sa->flowOut()) peakDirty = std::max<std::size_t>(peakDirty, fo->aliasDirty().members());
+    if (auto* fo = sa->flowOut())
+      peakDirty = std::max<std::size_t>(peakDirty, fo->aliasDirty().members());
     peakWaiting = std::max(peakWaiting, w->out()->waiting());
     if (i % 16 == 0) w->step();
   }
@@ -257,15 +260,17 @@ TEST(StreamTwoProcessTest, HundredThousandAliasChangesAgainstAThrottledReader) {
     peakWaiting = std::max(peakWaiting, w->out()->waiting());
     usleep(1000);
   }
-  double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double const seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_TRUE(WIFEXITED(status)) << "reader did not finish";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // The writer keeps one dirty entry per key, never one per change.
   EXPECT_LE(peakDirty, kAliasKeys);
   EXPECT_LE(peakWaiting, w->out()->capacity() + Orb::NboAttrLog::kMaxFrameSize);
-  std::printf("writer: %d alias changes in %.2f s; peak dirty keys %zu (map of %zu keys, %u key "
-              "names); peak output %zu bytes\n",
-              kAliasChanges, seconds, peakDirty, want.size(), kAliasKeys, peakWaiting);
+  std::printf(
+      "writer: %d alias changes in %.2f s; peak dirty keys %zu (map of %zu keys, %u key "
+      "names); peak output %zu bytes\n",
+      kAliasChanges, seconds, peakDirty, want.size(), kAliasKeys, peakWaiting);
 }
 
 }  // namespace

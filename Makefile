@@ -35,8 +35,12 @@ fuzz:
 	  $$f -max_total_time=$${FUZZ_SECONDS:-20} build/fuzz/corpus/$$(basename $$f) fuzz/corpus/$$(basename $$f) || exit 1; \
 	done
 
+# Source folders, whether or not each exists yet: $(wildcard) keeps those that do.
+FORMAT_DIRS = platform cli savewalk helpers print demo tools tests bench fuzz
+
 format:
-	find platform cli savewalk helpers print demo tests bench fuzz -name '*.h' -o -name '*.cpp' -o -name '*.c' | xargs clang-format -i
+	find $(wildcard $(FORMAT_DIRS)) \( -name '*.h' -o -name '*.cpp' -o -name '*.c' -o -name CliPrint \) -print0 \
+	  | xargs -0 clang-format -i
 
 clean:
 	rm -rf build

@@ -9,6 +9,7 @@
 #include "demo/HelpersDemo.h"
 #include "demo/HistoryDemo.h"
 #include "demo/PrintDemo.h"
+#include "demo/RunningConfigDemo.h"
 #include "demo/StreamDemo.h"
 
 namespace {
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     return streamReaderMain(argv[2], std::atoi(argv[3]));
   std::printf("######## settings and observers\n");
   settingsDemo();
-  std::printf("\n######## settings shared by two processes over a Unix socket\n");
+  std::printf("\n######## CLI state shared by two processes over a Unix socket\n");
   std::fflush(stdout);
   streamDemo("/proc/self/exe");
   std::printf("\n######## aliases and comments\n");
@@ -91,5 +92,7 @@ int main(int argc, char** argv) {
   std::printf("\n######## command output: text and JSON from one set of calls\n");
   std::fflush(stdout);
   printDemo();
+  std::printf("\n######## show running-config: a save walk over the device's directories\n");
+  runningConfigDemo();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -28,9 +29,47 @@ void checkInterrupted() {
   if (interruptFlag.load(std::memory_order_relaxed)) throw sigintException();
 }
 
+// A write failed: control-c when the flag is set (the handler interrupted it), else the cause.
+[[noreturn]] void throwWriteFailed(int error) {
+  if (interruptFlag.load(std::memory_order_relaxed)) throw sigintException();
+  throw sigintException(error);
+}
+
 void reportNoStream(const char* what, int fd, int error) {
   std::fprintf(stderr, "cliprint: cannot %s descriptor %d for output (%s); output is discarded\n",
                what, fd, std::strerror(error));
+}
+
+// CLIPRINT_FD: a plain decimal number from 0 to INT_MAX, blanks around it allowed. Anything
+// else ("", "3abc", "-1", "+3", a number past INT_MAX) names no descriptor: strtol would
+// read "" as 0 and wrap "4294967297" to 1, writing into a descriptor nobody meant.
+bool parseDescriptor(const char* text, int& fd) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (blank(*text)) ++text;
+  if (*text < '0' || *text > '9') return false;
+  long long v = 0;
+  while (*text >= '0' && *text <= '9') {
+    v = v * 10 + (*text++ - '0');
+    if (v > INT_MAX) return false;
+  }
+  while (blank(*text)) ++text;
+  if (*text) return false;
+  fd = static_cast<int>(v);
+  return true;
+}
+
+// One line, whatever the variable holds: bytes that are not printable become '?', and a long
+// value is cut.
+void reportBadDescriptorText(const char* text) {
+  char shown[40];
+  size_t n = 0;
+  for (; text[n] && n < sizeof shown - 1; ++n) {
+    unsigned char c = static_cast<unsigned char>(text[n]);
+    shown[n] = c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+  }
+  shown[n] = '\0';
+  std::fprintf(stderr, "cliprint: CLIPRINT_FD \"%s%s\" is not a descriptor; output is discarded\n",
+               shown, text[n] ? "..." : "");
 }
 
 // Ends a va_list also when a member list throws.
@@ -243,13 +282,14 @@ void putJsonMember(FILE* fp, const Attr32Info& a) {
 
 // --- The format scanner.
 
-enum class ArgKind : uint8_t { Int, Long, Pointer, Double, LongDouble };
-
 struct Conversion {
   int width;  // 4 or 8, as getArgLenList reports it
   bool isFloat;
-  ArgKind kind;  // what the conversion really consumes here
-  int end;       // offset just after the conversion
+  int start;       // offset of its '%'
+  int end;         // offset just after the conversion
+  int segmentEnd;  // end, but the end of fmt for the last conversion
+  ArgType type;    // what cliprint_vfprintf takes from the arguments for it
+  bool printf;     // printf reads it as one conversion taking that one argument
 };
 
 constexpr int kMaxConversions = 10;
@@ -258,20 +298,93 @@ struct FormatScan {
   int count = 0;
   Conversion conv[kMaxConversions];
   int length = 0;
-  int unfinished = -1;  // offset of the '%' of a conversion cut off by the end of fmt
 };
 
 bool isOneOf(char c, const char* set) { return c && std::strchr(set, c); }
 
+// How glibc's printf reads the conversion fmt[start, end) that the scan counted: sets
+// cv.type to the type it takes and cv.printf when it is exactly one conversion of the form
+// %[flags][width][.precision][length]conversion that takes exactly that one argument. A '*'
+// or '$', %n, %m, %a or any other byte that the scan passed over makes it something else:
+// printf would read arguments the scan does not count, or write through one.
+void classify(const char* fmt, Conversion& cv) {
+  cv.printf = false;
+  cv.type = cv.isFloat ? ArgType::Double : cv.width == 8 ? ArgType::LongLong : ArgType::Int;
+  int p = cv.start + 1;
+  while (isOneOf(fmt[p], "-+ #0'I")) ++p;
+  while (fmt[p] >= '0' && fmt[p] <= '9') ++p;
+  if (fmt[p] == '.') {
+    ++p;
+    while (fmt[p] >= '0' && fmt[p] <= '9') ++p;
+  }
+  enum { None, Short, Long, LongLong, Size } length = None;
+  if (fmt[p] == 'h') {
+    length = Short;
+    p += fmt[p + 1] == 'h' ? 2 : 1;
+  } else if (fmt[p] == 'l' && fmt[p + 1] == 'l') {
+    length = LongLong;
+    p += 2;
+  } else if (fmt[p] == 'l') {
+    length = Long;
+    ++p;
+  } else if (isOneOf(fmt[p], "Lq")) {
+    length = LongLong;  // glibc: long long for integers, long double for floating
+    ++p;
+  } else if (isOneOf(fmt[p], "jzZt")) {
+    length = Size;  // intmax_t, size_t, ptrdiff_t: all long here
+    ++p;
+  }
+  if (p + 1 != cv.end) return;
+  char c = fmt[p];
+  ArgType type;
+  if (isOneOf(c, "diouxX")) {
+    type = length == LongLong                 ? ArgType::LongLong
+           : length == Long || length == Size ? ArgType::Long
+                                              : ArgType::Int;
+  } else if (isOneOf(c, "eEfFgG")) {
+    if (length != None && length != Long && length != LongLong) return;
+    type = length == LongLong ? ArgType::LongDouble : ArgType::Double;
+  } else if (c == 'c') {
+    if (length != None && length != Long) return;
+    type = ArgType::Int;  // wint_t for %lc
+  } else if (c == 's') {
+    if (length != None && length != Long) return;
+    type = length == Long ? ArgType::WideString : ArgType::String;
+  } else if (c == 'p') {
+    if (length != None) return;
+    type = ArgType::Pointer;
+  } else {
+    return;
+  }
+  cv.type = type;
+  cv.printf = true;
+}
+
 // The scan behind getArgLenList. The assertion names getArgLenList, its only public face.
-void scanFormat(const char* fmt, FormatScan& out, const char* function) {
+// text(from, to) receives, in order with the conversions, every piece of fmt the scan takes
+// for text, as it is to be printed: a "%%" gives its second '%' alone, a conversion abandoned
+// at a later '%' ("%y%", "%, %") and one cut off by the end of fmt are given whole.
+template <class Text>
+void scanFormat(const char* fmt, FormatScan& out, const char* function, Text text) {
   int len = static_cast<int>(std::strlen(fmt));
   out.length = len;
   bool inConv = false;
   int start = 0;
-  int longs = 0;              // 'l' modifiers seen
-  bool wideModifier = false;  // 'z', 'j', 't', 'q': a 64-bit integer here
-  bool bigL = false;
+  int textFrom = 0;
+  auto textUpTo = [&](int to) {
+    if (to > textFrom) text(textFrom, to);
+    textFrom = to;
+  };
+  auto finish = [&](int width, bool isFloat, int end) {
+    Conversion& cv = out.conv[out.count - 1];
+    cv.width = width;
+    cv.isFloat = isFloat;
+    cv.start = start;
+    cv.end = cv.segmentEnd = end;
+    classify(fmt, cv);
+    textFrom = end;
+    inConv = false;
+  };
   for (int i = 0; i < len; ++i) {
     char c = fmt[i];
     if (!inConv) {
@@ -280,44 +393,33 @@ void scanFormat(const char* fmt, FormatScan& out, const char* function) {
         if (out.count > kMaxConversions) {
           assertionFailed("0", __FILE__, __LINE__, function);
         }
+        textUpTo(i);
         inConv = true;
         start = i;
-        longs = 0;
-        wideModifier = bigL = false;
       }
       continue;
     }
-    Conversion& cv = out.conv[out.count - 1];
     if (c == 'l' && fmt[i + 1] == 'l' && isOneOf(fmt[i + 2], "diuxX")) {
-      cv = {8, false, ArgKind::Long, i + 3};
+      finish(8, false, i + 3);
       i += 2;
-      inConv = false;
     } else if (isOneOf(c, "efgEFG")) {
-      cv = {8, true, bigL ? ArgKind::LongDouble : ArgKind::Double, i + 1};
-      inConv = false;
+      finish(8, true, i + 1);
     } else if (isOneOf(c, "cdiopsuxX")) {
-      ArgKind kind = ArgKind::Int;
-      if (c == 's' || c == 'p') {
-        kind = ArgKind::Pointer;
-      } else if (c != 'c' && (longs > 0 || wideModifier)) {
-        kind = ArgKind::Long;
-      }
-      cv = {4, false, kind, i + 1};
-      inConv = false;
+      finish(4, false, i + 1);
     } else if (c == '%') {
-      --out.count;  // "%%"
+      --out.count;
+      if (i == start + 1) textFrom = i;  // "%%" prints one '%'
       inConv = false;
-    } else {
-      if (c == 'l') ++longs;
-      if (isOneOf(c, "zjtq")) wideModifier = true;
-      if (c == 'L') bigL = true;
     }
   }
-  if (inConv) {
-    --out.count;
-    out.unfinished = start;
-  }
-  if (out.count > 0) out.conv[out.count - 1].end = len;
+  if (inConv) --out.count;
+  textUpTo(len);
+  // The last segment runs to the end of fmt.
+  if (out.count > 0) out.conv[out.count - 1].segmentEnd = len;
+}
+
+void scanFormat(const char* fmt, FormatScan& out, const char* function) {
+  scanFormat(fmt, out, function, [](int, int) {});
 }
 
 }  // namespace
@@ -332,7 +434,17 @@ void assertionFailed(const char* expr, const char* file, int line, const char* f
   std::abort();
 }
 
-const char* sigintException::what() const noexcept { return "interrupted by control-c"; }
+sigintException::sigintException() noexcept {
+  std::snprintf(message_, sizeof message_, "interrupted by control-c");
+}
+
+sigintException::sigintException(int error) noexcept {
+  if (error == EINTR) {
+    std::snprintf(message_, sizeof message_, "interrupted by control-c");
+  } else {
+    std::snprintf(message_, sizeof message_, "write failed: %s", std::strerror(error));
+  }
+}
 
 // --- Construction.
 
@@ -341,7 +453,10 @@ Printer::Printer() : fp(nullptr), suppressComma(true), savedSignalAction{} {
   outputFormat = format && std::strcmp(format, "json") == 0 ? 2 : 1;
   int fd = 1;
   if (const char* fdText = std::getenv("CLIPRINT_FD")) {
-    fd = static_cast<int>(std::strtol(fdText, nullptr, 10));
+    if (!parseDescriptor(fdText, fd)) {
+      reportBadDescriptorText(fdText);
+      return;
+    }
   }
   fp = fdopen(fd, "w");
   if (!fp) reportNoStream("open", fd, errno);
@@ -440,7 +555,7 @@ int Printer::addAttributes(const char* fmt, int count, ...) {
     case 1: {
       if (!fp) return 0;
       int written = std::vfprintf(fp, fmt, args);
-      if (written < 0) throw sigintException();
+      if (written < 0) throwWriteFailed(errno);
       return written;
     }
     case 2:
@@ -508,10 +623,12 @@ void Printer::addJsonAttributes(const char*, int count, va_list args) {
     suppressComma = false;
     if (attr->type > kDouble) CLIPRINT_ASSERT(0);
     putJsonMember(fp, *attr);
-    // A write interrupted by control-c fails: unwind the command.
+    // A write interrupted by control-c fails, and so does one to a reader that went away:
+    // unwind the command.
     if (ferror_unlocked(fp)) {
+      int error = errno;
       clearerr_unlocked(fp);
-      throw sigintException();
+      throwWriteFailed(error);
     }
   }
 }
@@ -534,30 +651,43 @@ void Printer::addJsonAttributesNoArgCount(const char* fmt, va_list args) {
 // --- Attributes.
 
 void StringAttrInfo::freeOwned() {
-  std::free(const_cast<char*>(value.str));
+  delete[] const_cast<char*>(value.str);
   owned = false;
 }
 
-// The first len bytes of s, never past its terminator.
+// The first len bytes of s, never past its terminator. The new value is complete before the
+// old one is released: a failed allocation leaves the attribute as it was, and s may point
+// into the old value.
 void StringAttrInfo::copy(const char* s, size_t len) {
   len = strnlen(s, len);
-  release();
   if (len <= kInlineMax) {
-    std::memcpy(buffer, s, len);
+    char* heap = owned ? const_cast<char*>(value.str) : nullptr;
+    std::memmove(buffer, s, len);
     buffer[len] = '\0';
     value.str = buffer;
+    owned = false;
+    delete[] heap;
   } else {
-    char* heap = static_cast<char*>(std::malloc(len + 1));
-    if (!heap) throw std::bad_alloc();
+    char* heap = new char[len + 1];
     std::memcpy(heap, s, len);
     heap[len] = '\0';
+    release();
     value.str = heap;
     owned = true;
   }
   hasValue = true;
 }
 
-void StringAttrInfo::setValue(char* s) { setValue(s, static_cast<unsigned>(std::strlen(s))); }
+// Through the 32-bit virtual slot while the length fits it; a longer text is copied whole
+// rather than cut to its length modulo 2^32.
+void StringAttrInfo::setValue(char* s) {
+  size_t len = std::strlen(s);
+  if (len <= UINT_MAX) {
+    setValue(s, static_cast<unsigned int>(len));
+  } else {
+    copy(s, len);
+  }
+}
 
 void StringAttrInfo::setValue(char* s, unsigned int len) { copy(s, len); }
 
@@ -572,50 +702,95 @@ int getArgLenList(const char* fmt, int* argLen, int* segmentEnd, bool* isFloat) 
   scanFormat(fmt, scan, __PRETTY_FUNCTION__);
   for (int i = 0; i < scan.count; ++i) {
     argLen[i] = scan.conv[i].width;
-    segmentEnd[i] = scan.conv[i].end;
+    segmentEnd[i] = scan.conv[i].segmentEnd;
     isFloat[i] = scan.conv[i].isFloat;
   }
   return scan.count;
 }
 
-void cliprint_vfprintf(FILE* fp, const char* fmt, va_list args) {
+int getArgTypeList(const char* fmt, ArgType* types) {
   FormatScan scan;
   scanFormat(fmt, scan, "int cliprint::getArgLenList(const char*, int*, int*, bool*)");
-  if (scan.count == 0) return;
-  // Each segment goes to fprintf as a format of its own. A '%' the scan took for text (after a
-  // backslash, or starting a conversion cut off by the end) is doubled, so that fprintf prints
-  // it instead of reading an argument nobody passed.
-  std::string segment;
-  segment.reserve(static_cast<size_t>(scan.length) + 8);
-  int from = 0;
-  for (int k = 0; k < scan.count; ++k) {
-    const Conversion& cv = scan.conv[k];
-    segment.clear();
-    for (int i = from; i < cv.end; ++i) {
-      char c = fmt[i];
-      segment += c;
-      if (c == '%' && ((i > 0 && fmt[i - 1] == '\\') || i == scan.unfinished)) segment += '%';
+  for (int i = 0; i < scan.count; ++i) types[i] = scan.conv[i].type;
+  return scan.count;
+}
+
+namespace {
+
+// Prints one conversion the scan counted, taking its argument. Only a conversion that printf
+// reads exactly as the scan does reaches fprintf, as a format of its own; any other is
+// printed as it stands, and its argument is taken and dropped so the rest stay in step.
+void printConversion(FILE* fp, const char* fmt, const Conversion& cv, va_list& args) {
+  char small[64];
+  std::string large;
+  const char* f = nullptr;
+  size_t n = static_cast<size_t>(cv.end - cv.start);
+  if (cv.printf) {
+    char* buf = small;
+    if (n >= sizeof small) {
+      large.resize(n);
+      buf = large.data();
     }
-    from = cv.end;
-    const char* f = segment.c_str();
-    switch (cv.kind) {
-      case ArgKind::Int:
-        std::fprintf(fp, f, va_arg(args, int));
-        break;
-      case ArgKind::Long:
-        std::fprintf(fp, f, va_arg(args, long long));
-        break;
-      case ArgKind::Pointer:
-        std::fprintf(fp, f, va_arg(args, void*));
-        break;
-      case ArgKind::Double:
-        std::fprintf(fp, f, va_arg(args, double));
-        break;
-      case ArgKind::LongDouble:
-        std::fprintf(fp, f, va_arg(args, long double));
-        break;
-    }
+    std::memcpy(buf, fmt + cv.start, n);
+    buf[n] = '\0';
+    f = buf;
   }
+  auto out = [&](auto value) {
+    if (f) {
+      std::fprintf(fp, f, value);
+    } else {
+      put(fp, fmt + cv.start, n);
+    }
+  };
+  switch (cv.type) {
+    case ArgType::Int:
+      out(va_arg(args, int));
+      break;
+    case ArgType::Long:
+      out(va_arg(args, long));
+      break;
+    case ArgType::LongLong:
+      out(va_arg(args, long long));
+      break;
+    case ArgType::String:
+      out(va_arg(args, const char*));
+      break;
+    case ArgType::WideString:
+      out(va_arg(args, const wchar_t*));
+      break;
+    case ArgType::Pointer:
+      out(va_arg(args, void*));
+      break;
+    case ArgType::Double:
+      out(va_arg(args, double));
+      break;
+    case ArgType::LongDouble:
+      out(va_arg(args, long double));
+      break;
+  }
+}
+
+}  // namespace
+
+void cliprint_vfprintf(FILE* fp, const char* fmt, va_list args) {
+  FormatScan scan;
+  const char* function = "int cliprint::getArgLenList(const char*, int*, int*, bool*)";
+  scanFormat(fmt, scan, function);
+  if (scan.count == 0) return;
+  // Second pass, printing: text goes out as bytes, never through printf, so nothing the scan
+  // took for text can read or write an argument.
+  va_list ap;
+  va_copy(ap, args);
+  VaEnd guard{ap};
+  FormatScan printing;
+  int next = 0;
+  scanFormat(fmt, printing, function, [&](int from, int to) {
+    while (next < scan.count && scan.conv[next].end <= from) {
+      printConversion(fp, fmt, scan.conv[next++], ap);
+    }
+    put(fp, fmt + from, static_cast<size_t>(to - from));
+  });
+  while (next < scan.count) printConversion(fp, fmt, scan.conv[next++], ap);
 }
 
 }  // namespace cliprint
@@ -689,5 +864,28 @@ void cliprintSigintHandler(int) { cliprint::interruptFlag.store(1, std::memory_o
 // The exported name `end` itself, for callers that bind to it directly.
 void cliprintExportedEnd(void* p) __asm__(CLIPRINT_SYMBOL("end"));
 void cliprintExportedEnd(void* p) { end(p); }
+
+// The cliprint-prefixed names, for callers whose own names clash with the short ones.
+void* cliprintInitPrinter(int fd, uint32_t format) { return initPrinter(fd, format); }
+void cliprintDeinitPrinter(void* p) { deinitPrinter(p); }
+uint32_t cliprintStringToOutputFormat(const char* s) { return stringToOutputFormat(s); }
+void cliprintFlush(void) { flush(); }
+void cliprintStart(void* p) { start(p); }
+void cliprintStartList(void* p, const char* name) { startList(p, name); }
+void cliprintEndList(void* p) { endList(p); }
+void cliprintStartListEntry(void* p) { startListEntry(p); }
+void cliprintEndListEntry(void* p) { endListEntry(p); }
+void cliprintStartSubmodel(void* p, const char* name) { startSubmodel(p, name); }
+void cliprintEndSubmodel(void* p) { endSubmodel(p); }
+void cliprintStartDict(void* p, const char* name) { startDict(p, name); }
+void cliprintEndDict(void* p) { endDict(p); }
+int cliprintAddFrills(void* p, const char* fmt, int count, ...) {
+  if (!p) return 0;
+  va_list args;
+  va_start(args, count);
+  int written = printer(p)->addVaFrillsWrapper(fmt, count, args);
+  va_end(args);
+  return written;
+}
 
 }  // extern "C"

@@ -52,12 +52,14 @@ bool keyedIs(Map& map, Orb::String8 const& key, V const& value) {
 }
 
 // Unlinks m (kept alive by the caller's pointer) and then notifies its key. A member
-// that is no longer in the map (an iterator left on a removed one) changes nothing.
+// that is no longer in the map (an iterator left on a removed one) changes nothing. The
+// value is taken before the dispatch, which is the last thing done.
 template <class V, class Map, class Member, class Notify>
 V keyedDel(Map& map, Orb::Ptr<Member> const& m, Notify notify) {
   if (!m || !map.memberDel(m.ptr())) return V();
+  V removed = m->fwkValue();
   notify(m->fwkKey());
-  return m->fwkValue();
+  return removed;
 }
 
 using OnKey = void (Config::NotifieeConst::*)(Orb::String8);
@@ -112,6 +114,7 @@ Config::Alias Config::aliasDel(AliasIterator& it) {
 }
 
 void Config::aliasDelAll() {
+  EntityHold<Config> hold(this);  // the loop reads the map after every dispatch
   for (AliasIterator it = alias_.iterator(); it; ++it) aliasDel(it);
 }
 
@@ -150,6 +153,7 @@ Orb::String8 Config::commentDel(CommentIterator& it) {
 }
 
 void Config::commentDelAll() {
+  EntityHold<Config> hold(this);
   for (CommentIterator it = comment_.iterator(); it; ++it) commentDel(it);
 }
 

@@ -115,7 +115,8 @@ HistoryEventTableEntry ConfigHistory::historyEventTableDel(HistoryEventTableIter
 void ConfigHistory::historyEventTableDelAll() {
   // Always the oldest: every removal then really removes (a blank slot at the head
   // goes too) and the loop ends with the table empty even if an observer removes
-  // entries meanwhile.
+  // entries meanwhile. The ring is read after every dispatch: hold the entity.
+  EntityHold<ConfigHistory> hold(this);
   while (!historyEventTable_.empty()) historyEventTableDel(historyEventTable_.head());
 }
 

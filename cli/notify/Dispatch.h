@@ -8,13 +8,34 @@
 // onNotificationException(id) and the dispatch goes on; an exception thrown by
 // onNotificationException leaves the call after every count is released.
 // Cost: no heap allocation for up to eight notifiees.
+//
+// The rule every mutator of the Cli entities follows. A handler may do anything to the
+// entity: drop its last reference (a strong notifiee that owns it detaches), remove other
+// entries, call the same mutator again. So a mutator that still needs its entity after a
+// dispatch (a bulk removal going on to the next entry, anything that reads the entity's
+// maps, ring or counters after notifying) holds the entity with an EntityHold for its
+// whole run, and the entity then dies as the mutator returns, not under it. Every other
+// mutator finishes its own work, including what it returns, before its last dispatch and
+// touches nothing of the entity afterwards. The dispatch itself reads the notifiee list
+// only to take its snapshot, so an entity that dies in a handler does not harm it.
 #pragma once
 
 #include "Orb/Exception.h"
 #include "Orb/ListRaw.h"
+#include "Orb/Ptr.h"
 #include "Orb/Types.h"
 
 namespace Cli {
+
+// A count on entity e for as long as a mutator runs (see the rule above).
+template <class E>
+class EntityHold {
+ public:
+  explicit EntityHold(E const* e) : e_(e) {}
+
+ private:
+  Orb::Ptr<E const> e_;
+};
 
 template <class N, class M, class... Args>
 void dispatchNotification(Orb::ListRaw<N> const& list, Orb::AttributeId id, M handler,

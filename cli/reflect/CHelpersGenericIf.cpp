@@ -7,34 +7,21 @@ namespace Cli {
 namespace {
 
 using GI = CHelpers::GenericIf_;
-using List = Orb::GenericIf::List_;
 
 // A function attribute: operation 0 calls it with the arguments of the list given as the
 // key: a config (missing or null: none), then for createAliases a count.
 template <bool kTakesCount>
 Orb::Ptr<Orb::GenericIf> functionOp(CHelpers& helpers, ReflectCall const& c) {
   if (c.op.op != Orb::GenericIf::AttributeOp::kRead) reflect::notSupported(c);
-  auto const* list = dynamic_cast<List const*>(c.index.ptr());
-  if (!list) Orb::GenericIf::throwTypeException("Orb::GenericIf::List_");
-  List::Elements const args =
-      *static_cast<List::Elements const*>(list->voidPtrIs(List::_fwkType()));
-
-  std::size_t next = 0;
+  ListArgs const args(c.index.ptr());
   Orb::Ptr<Config> config;
-  if (next < args.size()) {
-    if (Orb::GenericIf const* a = args[next].ptr()) {
-      auto const* e = static_cast<Orb::Entity const*>(a->voidPtrIs(Config::_fwkType()));
-      config = Orb::Ptr<Config>(const_cast<Config*>(static_cast<Config const*>(e)));
-    }
-    ++next;
+  if (Orb::GenericIf const* a = args.at(0)) {
+    auto const* e = static_cast<Orb::Entity const*>(a->voidPtrIs(Config::_fwkType()));
+    config = Orb::Ptr<Config>(const_cast<Config*>(static_cast<Config const*>(e)));
   }
   unsigned int count = 0;
-  if constexpr (kTakesCount) {
-    if (next >= args.size() || !args[next]) Orb::GenericIf::throwTypeException("count");
-    count = valueOf<unsigned int>(*args[next]);
-    ++next;
-  }
-  if (next < args.size()) Orb::GenericIf::throwUnknownArgException(c.name);
+  if constexpr (kTakesCount) count = args.get<unsigned int>(1, "count");
+  args.noneAfter(kTakesCount ? 2 : 1, c.name);
 
   // A null config is passed on: the operations then only time themselves.
   if constexpr (kTakesCount)

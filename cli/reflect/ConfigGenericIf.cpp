@@ -34,8 +34,27 @@ constexpr ReactorDesc<GI> kReactors[] = {
     {266, &GI::onValidateOutput, nullptr},
 };
 
+using AliasIt = Config::AliasMap::IteratorConst;
+using CommentIt = Config::CommentMap::IteratorConst;
+
+constexpr IterAttr<GI> kIters[] = {
+    {264, "orb_index",
+     [](GI const& g) -> void* { return new AliasIt(g.entityRef().aliasIteratorConst()); },
+     [](GI const& g, Orb::GenericIf const& key) -> void* {
+       return mapIteratorAt(g.entityRef().aliasMap(), valueOf<Orb::String8>(key));
+     },
+     iterOpsOf<AliasIt>()},
+    {265, "orb_index",
+     [](GI const& g) -> void* { return new CommentIt(g.entityRef().commentIteratorConst()); },
+     [](GI const& g, Orb::GenericIf const& key) -> void* {
+       return mapIteratorAt(g.entityRef().commentMap(), valueOf<Orb::String8>(key));
+     },
+     iterOpsOf<CommentIt>()},
+};
+
 }  // namespace
 
+std::span<IterAttr<GI> const> Config::GenericIf_::iterAttrs() { return kIters; }
 std::span<ReflectAttr<Config> const> Config::GenericIf_::reflectAttrs() { return kAttrs; }
 std::span<ReactorDesc<GI> const> Config::GenericIf_::reactors() { return kReactors; }
 

@@ -35,6 +35,8 @@ class Config::GenericIf_ : public GenericIfOf<Config, Config::GenericIf_> {
 
   static std::span<ReflectAttr<Config> const> reflectAttrs();
   static std::span<ReactorDesc<GenericIf_> const> reactors();
+  // Iteration over alias (264) and comment (265), in map order.
+  static std::span<IterAttr<GenericIf_> const> iterAttrs();
 };
 
 class Config::GenericIf_::GenericIf_Adapter_ : public GenericIfAdapterOf<Config, GenericIf_> {

@@ -30,8 +30,28 @@ constexpr ReactorDesc<GI> kReactors[] = {
     {261, nullptr, &deliverKeyed<GI, Index, &GI::historyEventTableSlot, &GI::onHistoryEventTable>},
 };
 
+using TableIt = ConfigHistory::HistoryEventTableIteratorConst;
+
+// An index above the last slot (made by unchecked sums) is no member: the end.
+void* tableIteratorAt(GI const& g, Orb::GenericIf const& key) {
+  Index const i = valueOf<Index>(key);
+  ConfigHistory const& h = g.entityRef();
+  if (i.value() >= ConfigHistory::kHistoryEventTableSlots)
+    return new TableIt(h.historyEventTable(), ConfigHistory::kHistoryEventTableSlots);
+  return new TableIt(h.historyEventTable(), i);
+}
+
+constexpr IterAttr<GI> kIters[] = {
+    {261, "orbIndex",
+     [](GI const& g) -> void* {
+       return new TableIt(g.entityRef().historyEventTableIteratorConst());
+     },
+     &tableIteratorAt, iterOpsOf<TableIt>()},
+};
+
 }  // namespace
 
+std::span<IterAttr<GI> const> ConfigHistory::GenericIf_::iterAttrs() { return kIters; }
 std::span<ReflectAttr<ConfigHistory> const> ConfigHistory::GenericIf_::reflectAttrs() {
   return kAttrs;
 }

@@ -34,6 +34,8 @@ class ConfigHistory::GenericIf_ : public GenericIfOf<ConfigHistory, ConfigHistor
 
   static std::span<ReflectAttr<ConfigHistory> const> reflectAttrs();
   static std::span<ReactorDesc<GenericIf_> const> reactors();
+  // Iteration over historyEventTable (261), oldest slot first.
+  static std::span<IterAttr<GenericIf_> const> iterAttrs();
 };
 
 class ConfigHistory::GenericIf_::GenericIf_Adapter_

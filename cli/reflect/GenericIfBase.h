@@ -30,6 +30,8 @@
 #include "Orb/Assert.h"
 #include "Orb/GenericIf.h"
 #include "cli/entities/AttrDesc.h"
+#include "cli/reflect/AttrIterator.h"
+#include "cli/reflect/ListArgs.h"
 #include "cli/reflect/ValueIf.h"
 
 namespace Cli {
@@ -285,8 +287,30 @@ class GenericIfAdapterOf : public X::Notifiee {
 // --- The interface -----------------------------------------------------------------------
 
 template <class X, class Self>
-class GenericIfOf : public Orb::GenericIfEntity {
+class GenericIfOf : public IteratingGenericIf<Self, Orb::GenericIfEntity> {
+  using Base = IteratingGenericIf<Self, Orb::GenericIfEntity>;
+
  public:
+  // The base is a template of Self: name what is used of Orb::GenericIfEntity.
+  using AttributeOp = Orb::GenericIf::AttributeOp;
+  using Orb::GenericIf::kAllAttributes;
+  using Orb::GenericIf::kAllAttributesKeyless;
+  using Orb::GenericIf::kNoPendingAttribute;
+  using Orb::GenericIfEntity::actsm;
+  using Orb::GenericIfEntity::hasNotificationActive;
+  using Orb::GenericIfEntity::isConst;
+  using Orb::GenericIfEntity::isRegisteredNotifieeIs;
+  using Orb::GenericIfEntity::isWeakReferenceIs;
+  using Orb::GenericIfEntity::onAttribute;
+  using Orb::GenericIfEntity::orbMarkedForDeletion;
+  using Orb::GenericIfEntity::orbMarkedForDeletionIs;
+  using Orb::GenericIfEntity::orbOnAttribute;
+  using Orb::GenericIfEntity::orbPendingAttribute;
+  using Orb::GenericIfEntity::orbPendingAttributeIs;
+  using Orb::GenericIfEntity::redispatch;
+  using Orb::GenericIfEntity::throwConstException;
+  using Orb::GenericIfEntity::throwTypeException;
+
   using Adapter = GenericIfAdapterOf<X, Self>;
 
   // A new interface with notification on.
@@ -303,8 +327,33 @@ class GenericIfOf : public Orb::GenericIfEntity {
     return a;
   }
 
+  // A new entity from the argument list: its name (an Orb::String8) for the named types,
+  // nothing for CHelpers. Made by the type's factory, returned as its interface (not const,
+  // notification on).
+  static Orb::Ptr<Orb::GenericIf> genericIfListConstructor(
+      Orb::Ptr<Orb::GenericIf const> const& args) {
+    ListArgs a(args.ptr());
+    char const* const shortName = X::_fwkType()->name().c_str();
+    Orb::Ptr<X> x;
+    if constexpr (std::is_constructible_v<X, Orb::Name>) {
+      Orb::Name name(a.get<Orb::String8>(0, "name"));
+      a.noneAfter(1, shortName);
+      x = Orb::make<X>(std::move(name));
+    } else {
+      a.noneAfter(0, shortName);
+      x = Orb::make<X>();
+    }
+    return Orb::OrbType::genericIf(Orb::Ptr<Orb::PtrInterface>(x), false);
+  }
+
   // The entity, or null.
-  X* entityX() const { return const_cast<X*>(static_cast<X const*>(entity())); }
+  X* entityX() const { return const_cast<X*>(static_cast<X const*>(this->entity())); }
+  // The entity; over no entity, the type error naming the type.
+  X& entityRef() const {
+    X* x = entityX();
+    if (!x) throwTypeException(X::_fwkType()->name().c_str());
+    return *x;
+  }
   auto* adapter() const { return static_cast<typename Self::GenericIf_Adapter_*>(adapter_.ptr()); }
 
   Orb::OrbType const* type() const override { return X::_fwkType(); }
@@ -401,7 +450,7 @@ class GenericIfOf : public Orb::GenericIfEntity {
   }
 
  protected:
-  GenericIfOf(Orb::Ptr<X> const& entity, bool isConst) : Orb::GenericIfEntity(isConst) {
+  GenericIfOf(Orb::Ptr<X> const& entity, bool isConst) : Base(isConst) {
     adapter_ = GenericIf_Adapter_Is(entity, this);
     isRegisteredNotifieeIs(false);
     notifierIs(entity);

@@ -1,7 +1,9 @@
-// How the entities' reflective interfaces hand out and take in values. wrapValue makes a
-// reflective value over a copy of a value, answering voidPtrIs of the value's type object
-// (fwkTypeOf<T>, cli/entities/AttrDesc.h); valueOf reads one back through the argument's
-// voidPtrIs, so an argument of another type raises its own type error.
+// How the reflective interfaces hand out and take in values. wrapValue makes a reflective
+// value over a copy of a value through the value's type object (fwkTypeOf<T>,
+// cli/entities/AttrDesc.h): Orb::Builtin<T> for the builtin types, the library's own
+// wrappers (cli/reflect/ValueGenericIf.h) for its values and enumerations. valueOf reads
+// one back through the argument's voidPtrIs, so an argument of another type raises its
+// own type error.
 #pragma once
 
 #include "Orb/GenericIf.h"
@@ -14,16 +16,10 @@
 
 namespace Cli {
 
-// A builtin value (bool, int, unsigned int, double, Orb::String8), through its type object.
 template <class T>
 Orb::Ptr<Orb::GenericIf> wrapValue(T const& v, bool isConst) {
-  return Orb::Builtin<T>::_fwkType()->genericIf(&v, isConst);
+  return fwkTypeOf<T>()->genericIf(static_cast<void const*>(&v), isConst);
 }
-
-// The Cli values: the wrapper shows the value's text form (Cli::valueToStrep).
-Orb::Ptr<Orb::GenericIf> wrapValue(Config::Alias const& v, bool isConst);
-Orb::Ptr<Orb::GenericIf> wrapValue(HistoryEventTableEntry const& v, bool isConst);
-Orb::Ptr<Orb::GenericIf> wrapValue(HistoryEventTableIndex const& v, bool isConst);
 
 template <class T>
 T const& valueOf(Orb::GenericIf const& g) {

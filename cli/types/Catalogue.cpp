@@ -363,6 +363,12 @@ void orbInitCli() {
   r->handleScopeExit();
 }
 
+AttrTable attrTableOf(Orb::OrbType const* type) {
+  for (TypeDesc const& d : catalogue())
+    if (d.type() == type) return d.attrs;
+  return {};
+}
+
 Orb::OrbAttr* keptAttrDescriptor(Orb::OrbType const* type, Orb::AttributeId id) {
   for (std::size_t i = 0; i < keptCount; ++i)
     if (keptAttrs[i].type == type && keptAttrs[i].id == id) return keptAttrs[i].attr;

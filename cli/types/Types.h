@@ -8,8 +8,11 @@
 // the attribute descriptors the main unit keeps at load for the stream adapters.
 #pragma once
 
+#include <type_traits>
+
 #include "Orb/Entity.h"
 #include "Orb/Exception.h"
+#include "Orb/GenericIf.h"
 #include "Orb/NboAttrLog.h"
 #include "Orb/Type.h"
 #include "cli/entities/AaaCliConfig.h"
@@ -25,13 +28,50 @@
 
 namespace Cli {
 
+// The reflective creators of the type objects. Reflection sits above the types, so these
+// are declared here and defined, for each Cli type, in cli/reflect/TypeCreators.cpp:
+//   reflectObject<X>  the interface X::GenericIf_ over the object p when it is an X (else
+//                     over no entity), with isConst and notification on;
+//   reflectList<X>    X::GenericIf_::genericIfListConstructor(args);
+//   reflectText<X>    the value (or entity reference) read from the whole text, wrapped;
+//   reflectValue<X>   the wrapper over a copy of the value at p (the default when null).
+template <class X>
+Orb::Ptr<Orb::GenericIf> reflectObject(Orb::PtrInterface* p, bool isConst);
+template <class X>
+Orb::Ptr<Orb::GenericIf> reflectList(Orb::GenericIf const* args);
+template <class X>
+Orb::Ptr<Orb::GenericIf> reflectText(Orb::String8 const& text, bool isConst);
+template <class X>
+Orb::Ptr<Orb::GenericIf> reflectValue(void const* p, bool isConst);
+
+// The creators an entity type X offers (all but genericIf(void const*): an entity is no
+// value).
+template <class X>
+class EntityTypeBase : public Orb::OrbType {
+ public:
+  using Orb::OrbType::genericIf;
+  Orb::Ptr<Orb::GenericIf> genericIf_(Orb::PtrInterface* p, bool isConst) const override {
+    return reflectObject<X>(p, isConst);
+  }
+  // The flag is not used: a new entity's interface is never const.
+  Orb::Ptr<Orb::GenericIf> genericIf(Orb::GenericIf const* args, bool) const override {
+    return reflectList<X>(args);
+  }
+  Orb::Ptr<Orb::GenericIf> genericIf(Orb::String8 const& text, bool isConst) const override {
+    return reflectText<X>(text, isConst);
+  }
+
+ protected:
+  explicit EntityTypeBase(char const* shortName)
+      : Orb::OrbType(shortName, nullptr, Orb::Entity::_fwkType(), 0) {}
+};
+
 // The type of an entity X built from its name alone: newEntity is X's factory, and the
 // stream form reads the one constructor argument, the name, with nextString().
 template <class X, Orb::Ptr<X> (*kFactory)(Orb::Name)>
-class NamedEntityType : public Orb::OrbType {
+class NamedEntityType : public EntityTypeBase<X> {
  public:
-  explicit NamedEntityType(char const* shortName)
-      : Orb::OrbType(shortName, nullptr, Orb::Entity::_fwkType(), 0) {}
+  explicit NamedEntityType(char const* shortName) : EntityTypeBase<X>(shortName) {}
 
   // dir is not used: placing the entity is the caller's.
   Orb::Ptr<Orb::Entity> newEntity(Orb::Name const& name, Orb::Dir*) const override {
@@ -47,10 +87,25 @@ class NamedEntityType : public Orb::OrbType {
   }
 };
 
-// The type of a value or an enumeration: no base, no entities.
+// The type of a value or an enumeration T: no base, no entities; reflective wrappers over
+// a copy of a value or read from a text, and (not for an enumeration) built from a list.
+template <class T>
 class ValueType : public Orb::OrbType {
  public:
   explicit ValueType(char const* shortName) : Orb::OrbType(shortName, nullptr, nullptr, 0) {}
+  using Orb::OrbType::genericIf;
+  Orb::Ptr<Orb::GenericIf> genericIf(void const* p, bool isConst) const override {
+    return reflectValue<T>(p, isConst);
+  }
+  Orb::Ptr<Orb::GenericIf> genericIf(Orb::GenericIf const* args, bool isConst) const override {
+    if constexpr (std::is_enum_v<T>)
+      return Orb::OrbType::genericIf(args, isConst);
+    else
+      return reflectList<T>(args);
+  }
+  Orb::Ptr<Orb::GenericIf> genericIf(Orb::String8 const& text, bool isConst) const override {
+    return reflectText<T>(text, isConst);
+  }
 };
 
 class Config::_Type : public NamedEntityType<Config, configFactory> {
@@ -81,9 +136,9 @@ class AaaCliConfig::_Type : public NamedEntityType<AaaCliConfig, aaaCliConfigFac
 
 // CHelpers has no name and no constructor argument: it is made from a stream without
 // reading anything, and not by name (the base's answer, null).
-class CHelpers::_Type : public Orb::OrbType {
+class CHelpers::_Type : public EntityTypeBase<CHelpers> {
  public:
-  _Type() : Orb::OrbType("CHelpers", nullptr, Orb::Entity::_fwkType(), 0) {}
+  _Type() : EntityTypeBase("CHelpers") {}
   Orb::Ptr<Orb::Entity> newEntity(Orb::Ptr<Orb::NboAttrLog::In> const&,
                                   Orb::PtrInterface::NotifieeConst::Orb_BitSet, unsigned int,
                                   Orb::PtrInterface*) const override {
@@ -92,27 +147,27 @@ class CHelpers::_Type : public Orb::OrbType {
   using Orb::OrbType::newEntity;
 };
 
-class Config::Alias::_Type : public ValueType {
+class Config::Alias::_Type : public ValueType<Config::Alias> {
  public:
   _Type() : ValueType("Alias") {}
 };
 
-class HistoryEventTableEntry::_Type : public ValueType {
+class HistoryEventTableEntry::_Type : public ValueType<HistoryEventTableEntry> {
  public:
   _Type() : ValueType("HistoryEventTableEntry") {}
 };
 
-class HistoryEventTableIndex::_Type : public ValueType {
+class HistoryEventTableIndex::_Type : public ValueType<HistoryEventTableIndex> {
  public:
   _Type() : ValueType("HistoryEventTableIndex") {}
 };
 
-class HistoryEventCommandSource__Type : public ValueType {
+class HistoryEventCommandSource__Type : public ValueType<HistoryEventCommandSource> {
  public:
   HistoryEventCommandSource__Type() : ValueType("HistoryEventCommandSource") {}
 };
 
-class HistoryEventConfigMedium__Type : public ValueType {
+class HistoryEventConfigMedium__Type : public ValueType<HistoryEventConfigMedium> {
  public:
   HistoryEventConfigMedium__Type() : ValueType("HistoryEventConfigMedium") {}
 };
@@ -130,5 +185,9 @@ void orbInitCli();
 // ConfigHistory), and for a type or id not kept. A stream adapter hands these to
 // doThrowReadOnly.
 Orb::OrbAttr* keptAttrDescriptor(Orb::OrbType const* type, Orb::AttributeId id);
+
+// The own attributes of the Cli type `type` (its attribute table), whether or not
+// introspection was active at load; empty for a type that is not the library's.
+AttrTable attrTableOf(Orb::OrbType const* type);
 
 }  // namespace Cli

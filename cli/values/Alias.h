@@ -46,10 +46,22 @@ class Config::Alias {
   using OriginalCmdMap = Orb::RbTreeMap<OrbOriginalCmd, unsigned int, Orb::String8>;
   using OriginalCmdIteratorConst = OriginalCmdMap::IteratorConst;
 
-  class _Type;  // cli/types/Types.h
+  class _Type;       // cli/types/Types.h
+  class GenericIf_;  // cli/reflect/ValueGenericIf.h
 
   Alias() = default;
   explicit Alias(Orb::String8 cmdAlias) : cmdAlias_(std::move(cmdAlias)) {}
+  Alias(Alias const&) = default;
+  Alias(Alias&&) = default;
+  // Strong guarantee: the new nodes are made before anything is assigned, so a failed
+  // allocation leaves this alias as it was.
+  Alias& operator=(Alias const& o) {
+    OriginalCmdMap copy(o.originalCmd_);
+    cmdAlias_ = o.cmdAlias_;
+    originalCmd_ = std::move(copy);
+    return *this;
+  }
+  Alias& operator=(Alias&&) = default;
   // Reads the text form at it and leaves it after the text consumed (cli/values/Strep.h).
   Alias(Orb::String8::IteratorConst& it, Orb::String8::IteratorConst const& end);
   // Reads the value off an attribute-log message (cli/stream/ValueStream.h).

@@ -36,6 +36,9 @@ HistoryEventConfigMedium HistoryEventConfigMediumInstance(unsigned int n);
 // The type objects of the two enumerations (cli/types/Types.h).
 class HistoryEventCommandSource__Type;
 class HistoryEventConfigMedium__Type;
+// Their reflective wrappers (cli/reflect/ValueGenericIf.h).
+class HistoryEventCommandSource_GenericIf_;
+class HistoryEventConfigMedium_GenericIf_;
 Orb::OrbType* _fwkType_HistoryEventCommandSource();
 Orb::OrbType* _fwkType_HistoryEventConfigMedium();
 

@@ -20,7 +20,8 @@ namespace Cli {
 
 class HistoryEventTableEntry {
  public:
-  class _Type;  // cli/types/Types.h
+  class _Type;       // cli/types/Types.h
+  class GenericIf_;  // cli/reflect/ValueGenericIf.h
 
   HistoryEventTableEntry() = default;
   HistoryEventTableEntry(std::uint32_t historyEventIndex, Orb::Seconds historyEventTime,

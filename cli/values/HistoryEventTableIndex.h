@@ -21,7 +21,8 @@ namespace Cli {
 
 class HistoryEventTableIndex {
  public:
-  class _Type;  // cli/types/Types.h
+  class _Type;       // cli/types/Types.h
+  class GenericIf_;  // cli/reflect/ValueGenericIf.h
 
   static constexpr std::uint8_t kMax = 127;
 

@@ -309,6 +309,20 @@ Ptr<GenericIf> GenericIf::List_::clone() { return make<List_>(elements_, isConst
 
 Ptr<GenericIf const> GenericIf::List_::clone() const { return make<List_>(elements_, isConst()); }
 
+// --- Interfaces over counted objects -------------------------------------------------------
+
+void const* GenericIfPtrInterface::voidPtrIs(OrbType const* t) const {
+  OrbType const* mine = type();
+  if (!t || !mine || !mine->isA(t))
+    throwTypeException(mine ? mine->name().c_str() : "PtrInterface");
+  return obj_.ptr();
+}
+
+String8 GenericIfPtrInterface::strRep() const {
+  auto const* e = dynamic_cast<Entity const*>(obj_.ptr());
+  return valueToStrepOfRawPtr(e, typeid(Entity));
+}
+
 // --- Entities' interfaces --------------------------------------------------------------------
 
 GenericIfEntity::~GenericIfEntity() {

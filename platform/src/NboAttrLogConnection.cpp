@@ -565,7 +565,8 @@ Ptr<Endpoint> Listener::accept(Endpoint::Reporter const& reporter) {
     return std::find(v.begin(), v.end(), cred.uid) != v.end();
   };
   bool readOnly = options_.readOnly || listed(options_.readOnlyUids);
-  if (cred.uid != ::getuid() && !listed(options_.uids) && !listed(options_.readOnlyUids))
+  bool own = options_.ownUid && cred.uid == ::getuid();
+  if (!own && !listed(options_.uids) && !listed(options_.readOnlyUids))
     return refuse(format("uid %u not accepted", unsigned{cred.uid}).str());
   EndpointOptions o;
   o.outCapacity = options_.outCapacity;

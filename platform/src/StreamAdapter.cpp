@@ -38,7 +38,13 @@ Entity::OrbNboAttrLogSa::OrbNboAttrLogSa(Orb_BitSet flags, unsigned int, Ptr<Out
 }
 
 // The base notifiee releases one count on the notifier: a weak adapter takes it first.
-Entity::OrbNboAttrLogSa::~OrbNboAttrLogSa() { isWeakReferenceIs(false); }
+// An adapter whose derived constructor threw dies while its demultiplexer still holds it
+// (the base constructor registered it): the demultiplexer forgets it without releasing
+// a count, so no dangling adapter stays behind.
+Entity::OrbNboAttrLogSa::~OrbNboAttrLogSa() {
+  if (demuxer_) demuxer_->reactorForget(this);
+  isWeakReferenceIs(false);
+}
 
 void Entity::OrbNboAttrLogSa::notificationFlagsIs(Orb_BitSet flags) {
   flags_ = (flags_ & ~notificationBitMask()) | (flags & notificationBitMask());
@@ -328,6 +334,21 @@ Ptr<Entity::OrbNboAttrLogSa> Demuxer::reactorDel(EntityId id) {
   flowInDel(id);
   sa->detachFromDemuxer();
   return sa;
+}
+
+void Demuxer::reactorForget(Entity::OrbNboAttrLogSa* adapter) {
+  last_ = nullptr;
+  auto it = reactors_.find(adapter->entityId().value());
+  if (it != reactors_.end() && it->second.ptr() == adapter) {
+    it->second.release();
+    reactors_.erase(it);
+  }
+  for (auto f = flowOuts_.begin(); f != flowOuts_.end();)
+    if (f->ptr() == adapter)
+      f->release(), f = flowOuts_.erase(f);
+    else
+      ++f;
+  flowInDel(adapter->entityId());
 }
 
 std::vector<Ptr<Entity::OrbNboAttrLogSa>> Demuxer::reactors() const {

@@ -1,5 +1,6 @@
 #include "Orb/Type.h"
 
+#include <limits>
 #include <map>
 #include <mutex>
 #include <type_traits>
@@ -7,6 +8,7 @@
 #include "Orb/Assert.h"
 #include "Orb/Entity.h"
 #include "Orb/GenericIf.h"
+#include "Orb/Strep.h"
 
 namespace Orb {
 
@@ -35,6 +37,18 @@ OrbType::OrbType(char const* shortName, void const*, OrbType const* base, std::u
 OrbType::~OrbType() = default;
 
 Ptr<GenericIf> OrbType::genericIf(void const*, bool) const { return nullptr; }
+Ptr<GenericIf> OrbType::genericIf(std::nullptr_t, bool isConst) const {
+  return genericIf(static_cast<void const*>(nullptr), isConst);
+}
+Ptr<GenericIf> OrbType::genericIf_(PtrInterface*, bool) const { return nullptr; }
+Ptr<GenericIf> OrbType::genericIf(GenericIf const*, bool) const { return nullptr; }
+Ptr<GenericIf> OrbType::genericIf(String8 const&, bool) const { return nullptr; }
+
+Ptr<GenericIf> OrbType::genericIf(Ptr<PtrInterface> const& obj, bool isConst) {
+  if (!obj) return nullptr;
+  OrbType const* t = obj->fwkType();
+  return t ? t->genericIf_(obj.ptr(), isConst) : nullptr;
+}
 
 bool OrbType::isA(OrbType const* t) const {
   for (OrbType const* p = this; p; p = p->base_)
@@ -71,11 +85,35 @@ OrbType const* OrbType::typeNode(String8 const& fullName) {
 
 namespace {
 
-// The type object of a builtin value type: wraps values in GenericIfBuiltin<T>.
+// A whole text as a value of the builtin T; integers are read wide and range-checked.
+template <class T>
+T builtinFromText(String8 const& text, char const* typeName) {
+  if constexpr (std::is_same_v<T, String8> || std::is_same_v<T, bool> ||
+                std::is_same_v<T, double>) {
+    return strepToValue(text, static_cast<T*>(nullptr));
+  } else {
+    long long const v = strepToValue(text, static_cast<long long*>(nullptr));
+    if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
+        v > static_cast<long long>(std::numeric_limits<T>::max()))
+      throwRangeException(format("%lld out of range for %s", v, typeName));
+    return static_cast<T>(v);
+  }
+}
+
+// The type object of a builtin value type: wraps values in GenericIfBuiltin<T>, from a
+// copy or from a whole text in the value's text form (Orb/Strep.h).
 template <class T>
 class BuiltinType : public OrbType {
  public:
   explicit BuiltinType(char const* shortName) : OrbType(shortName, nullptr, nullptr, 0) {}
+  using OrbType::genericIf;
+  Ptr<GenericIf> genericIf(String8 const& text, bool isConst) const override {
+    if constexpr (std::is_pointer_v<T>) {
+      return OrbType::genericIf(text, isConst);
+    } else {
+      return make<GenericIfBuiltin<T>>(this, builtinFromText<T>(text, name().c_str()), isConst);
+    }
+  }
   Ptr<GenericIf> genericIf(void const* p, bool isConst) const override {
     if constexpr (std::is_pointer_v<T>) {
       return OrbType::genericIf(p, isConst);  // a pointer has no text form, so no wrapper

@@ -2,8 +2,14 @@
 // configuration, the exact listing showAliases writes on standard output, and the time
 // line each writes on standard error, with a null configuration never touched.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <unistd.h>
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -152,13 +158,22 @@ TEST_F(CHelpersTest, ShowAliasesWalksTheMapInItsOrderWithEntriesAscending) {
   odd.originalCmdIs(2, "");
   config->aliasIs("odd", odd);
 
+  // The map's documented order, derived apart from its iterator: ascending (bit-reversed
+  // key hash, key).
+  std::vector<std::string> keys{"odd"};
+  for (int i = 1; i < 40; ++i) keys.push_back("alias" + std::to_string(i));
+  std::sort(keys.begin(), keys.end(), [](std::string const& a, std::string const& b) {
+    std::uint32_t ha = Orb::hashMapKeyHash(Orb::String8(a.c_str()));
+    std::uint32_t hb = Orb::hashMapKeyHash(Orb::String8(b.c_str()));
+    return ha != hb ? ha < hb : a < b;
+  });
   std::string want = "count 40\n";
-  for (auto it = config->aliasIteratorConst(); it; ++it) {
-    want += "key " + it->fwkKey().str() + "\n";
-    if (it->fwkKey() == "odd") {
+  for (std::string const& key : keys) {
+    want += "key " + key + "\n";
+    if (key == "odd") {
       want += "  key 2  val \n  key 10  val show run\n";
     } else {
-      std::string i = it->fwkKey().str().substr(5);
+      std::string i = key.substr(5);
       for (char k : {'1', '2', '3'})
         want += std::string("  key ") + k + "  val cmd" + k + "-" + i + "\n";
     }

@@ -3,6 +3,7 @@
 #include "helpers/Timing.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <regex>
@@ -82,8 +83,16 @@ std::string captureStderr(F f) {
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
+double seconds(timeval const& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+double now() {
+  timeval t;
+  gettimeofday(&t, nullptr);
+  return seconds(t);
+}
+
 TEST(TimingTest, PrintWritesTheElapsedTimeOnStandardError) {
-  std::string line = captureStderr([] {
+  double start = 0, before = 0, after = 0;
+  std::string line = captureStderr([&] {
     timeit_start();
     // Move the start 2.5 seconds into the past.
     t1.tv_sec -= 2;
@@ -93,20 +102,29 @@ TEST(TimingTest, PrintWritesTheElapsedTimeOnStandardError) {
       t1.tv_sec -= 1;
       t1.tv_usec += 500000;
     }
+    start = seconds(t1);
+    before = now();
     timeit_print();
+    after = now();
   });
-  // 2.5 seconds and however long the call took (well under a tenth of a second).
-  EXPECT_TRUE(std::regex_match(line, std::regex("TIME 2\\.5[0-9]{5}\n"))) << line;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(line, m, std::regex("TIME ([0-9]+)\\.([0-9]{6})\n"))) << line;
+  // Bounded by clock readings taken around the call, not by how fast the machine is.
+  double printed = std::stod(m[1].str()) + std::stod(m[2].str()) / 1e6;
+  EXPECT_GE(printed, before - start - 1e-6) << line;
+  EXPECT_LE(printed, after - start + 1e-6) << line;
 }
 
 TEST(TimingTest, EndMeasuresFromTheLastStart) {
+  double before = now();
   timeit_start();
   timeval started = t1;
   int s = -1, us = -1;
   timeit_end(&s, &us);
-  EXPECT_EQ(s, 0);
+  double after = now();
   EXPECT_GE(us, 0);
-  EXPECT_LT(us, 100000);
+  EXPECT_LT(us, 1000000);
+  EXPECT_LE(s + us / 1e6, after - before + 1e-6);
   timeit_start();
   EXPECT_TRUE(t1.tv_sec > started.tv_sec ||
               (t1.tv_sec == started.tv_sec && t1.tv_usec >= started.tv_usec));

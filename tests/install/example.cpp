@@ -1,7 +1,9 @@
 // The README example, built against an installed tree.
+#include <cstdio>
+
 #include "cli/entities/Config.h"
 #include "cli/notify/ConfigNotifiee.h"
-#include <cstdio>
+
 struct Watch : Cli::Config::Notifiee {
   int n = 0;
   void onPrompt() override { ++n; }

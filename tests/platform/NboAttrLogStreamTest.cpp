@@ -462,3 +462,85 @@ TEST(StreamAccessTest, ReadOnlyPeerWritesAreRefusedNeverApplied) {
 }
 
 }  // namespace
+
+namespace {
+
+// The uid check, without a second user: a list that leaves our own uid out refuses us,
+// and our uid listed read-only is accepted read-only.
+TEST(StreamAccessTest, UidListDecidesWhoIsAccepted) {
+  Widget::_fwkType();
+  uid_t me = getuid();
+  struct Case {
+    char const* name;
+    std::vector<uid_t> uids, readOnlyUids;
+    bool accepted, readOnly;
+  };
+  std::vector<Case> const cases = {
+      {"own uid not listed", {me + 1}, {}, false, false},
+      {"own uid listed", {me}, {}, true, false},
+      {"own uid listed read-only", {}, {me}, true, true},
+  };
+  for (Case const& t : cases) {
+    SCOPED_TRACE(t.name);
+    std::string path = socketPath("uid");
+    Orb::NboAttrLog::ListenOptions o;
+    o.ownUid = false;
+    o.uids = t.uids;
+    o.readOnlyUids = t.readOnlyUids;
+    std::vector<std::string> reports;
+    auto l = Orb::NboAttrLog::Listener::listen(path, o);
+    auto client = Orb::NboAttrLog::connectUnix(path);
+    client->reporterIs([](std::string const&) {});
+    Ptr<Endpoint> server;
+    for (int i = 0; i < 200 && !server && reports.empty(); ++i) {
+      server = l->accept([&](std::string const& s) { reports.push_back(s); });
+      if (!server && reports.empty()) usleep(1000);
+    }
+    EXPECT_EQ(server != nullptr, t.accepted);
+    if (!t.accepted) {
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_NE(reports[0].find("uid " + std::to_string(me) + " not accepted"), std::string::npos)
+          << reports[0];
+      for (int i = 0; i < 200 && client->isOpen(); ++i) client->receive(), usleep(1000);
+      EXPECT_FALSE(client->isOpen());  // the refused peer sees the connection end
+    } else {
+      EXPECT_EQ(server->readOnlyPeer(), t.readOnly);
+      EXPECT_EQ(server->peerUid(), me);
+    }
+  }
+}
+
+// An adapter whose own constructor throws after the base registered it leaves nothing
+// behind: no adapter in the demultiplexer, no reactor on the entity, no flow-out.
+struct ThrowingSa : Widget::Sa {
+  ThrowingSa(Orb_BitSet f, Widget* w, Ptr<Orb::NboAttrLog::Out> const& out)
+      : Widget::Sa(f, w, 0, out, nullptr) {
+    streamDemuxer()->createFlowOut(this, Orb::ConnectDesc(), false, 6);
+    Orb::throwRangeException("adapter construction failed");
+  }
+};
+struct FailingWidget : Widget {
+  using Widget::Widget;
+  Ptr<OrbNboAttrLogSa> orbNboAttrLogSaIs(Orb::PtrInterface::NotifieeConst::Orb_BitSet f,
+                                         unsigned int, Ptr<Orb::NboAttrLog::Out> const& out,
+                                         Orb::PtrInterface*) override {
+    return Orb::make<ThrowingSa>(f, this, out);
+  }
+};
+
+TEST(StreamAdapterTest, ConstructorThatThrowsLeavesNoAdapter) {
+  Widget::_fwkType();
+  auto [a, b] = Endpoint::memoryPair(1 << 16);
+  auto w = Orb::make<FailingWidget>("w");
+  EXPECT_THROW(a->mount(w), Orb::RangeException);
+  EXPECT_TRUE(a->demuxer()->reactors().empty());
+  EXPECT_TRUE(a->demuxer()->flowOuts().empty());
+  EXPECT_EQ(w->notifieeList().first(), nullptr);
+  EXPECT_EQ(w->references(), 1u);
+  // The entity still changes and nothing dangling hears of it.
+  w->countIs(5);
+  a->drainFlowOuts();
+  EXPECT_EQ(a->out()->messagesWritten(), 0u);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 // would otherwise shadow.
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -14,25 +15,48 @@
 namespace {
 
 const std::string kProgram = CLI_TEST_BINARY_DIR "/tests/cliprint_c_program";
+// The same program through the cliprint-prefixed names, with the short ones hidden.
+const std::string kPrefixedProgram = CLI_TEST_BINARY_DIR "/tests/cliprint_c_prefixed_program";
 
-std::string run(const std::string& args, int* exitCode) {
-  return printtest::runWithInput(kProgram + " " + args, "", exitCode);
+std::string run(const std::string& program, const std::string& args, int* exitCode) {
+  return printtest::runWithInput(program + " " + args, "", exitCode);
 }
 
 TEST(CInterface, CProgramPrintsJson) {
-  int code = -1;
-  std::string out = run("json", &code);
-  ASSERT_EQ(code, 0) << out;
-  const std::string doc = "{\"routes\":[{\"next\\thop\":{}},{\"next\\thop\":{}}],\"peers\":{}}\n";
-  EXPECT_EQ(out, "before\n" + doc + "after\n");
-  EXPECT_EQ(printtest::expectStrictJson(doc), doc);
+  for (const std::string& program : {kProgram, kPrefixedProgram}) {
+    SCOPED_TRACE(program);
+    int code = -1;
+    std::string out = run(program, "json", &code);
+    ASSERT_EQ(code, 0) << out;
+    const std::string doc = "{\"routes\":[{\"next\\thop\":{}},{\"next\\thop\":{}}],\"peers\":{}}\n";
+    EXPECT_EQ(out, "before\n" + doc + "after\n");
+    EXPECT_EQ(printtest::expectStrictJson(doc), doc);
+  }
 }
 
 TEST(CInterface, CProgramPrintsText) {
+  for (const std::string& program : {kProgram, kPrefixedProgram}) {
+    SCOPED_TRACE(program);
+    int code = -1;
+    std::string out = run(program, "text", &code);
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(out, "before\nroute 0 via eth\"0\nroute 1 via eth\"0\nafter\n");
+  }
+}
+
+TEST(CInterface, LibraryExportsShortAndPrefixedNames) {
   int code = -1;
-  std::string out = run("text", &code);
-  ASSERT_EQ(code, 0) << out;
-  EXPECT_EQ(out, "before\nroute 0 via eth\"0\nroute 1 via eth\"0\nafter\n");
+  std::string const names =
+      "\n" + printtest::runWithInput("nm -D --defined-only " CLI_LIBRARY_FILE " | awk '{print $3}'",
+                                     "", &code);
+  for (char const* n : {"initPrinter", "deinitPrinter", "stringToOutputFormat", "flush", "start",
+                        "end", "startList", "endList", "startListEntry", "endListEntry",
+                        "startSubmodel", "endSubmodel", "startDict", "endDict", "addFrills"}) {
+    std::string prefixed = std::string("cliprint") + n;
+    prefixed[8] = static_cast<char>(std::toupper(static_cast<unsigned char>(prefixed[8])));
+    for (std::string const& name : {std::string(n), prefixed})
+      EXPECT_NE(names.find("\n" + name + "\n"), std::string::npos) << name;
+  }
 }
 
 TEST(CInterface, ProgramUsesTheSharedLibraryAndReachesEndUnderItsSafeName) {

@@ -4,8 +4,11 @@
 
 #include <sys/resource.h>
 
+#include <signal.h>
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cwchar>
 #include <memory>
 #include <vector>
 
@@ -480,6 +483,43 @@ TEST(FormatScan, PrintsOneConversionAtATimeWithFullWidthArguments) {
   EXPECT_EQ(vprinted("%d %5", 3), "3 %5");
 }
 
+// The formats printf reads otherwise than the scan: the scan's text is printed as it stands,
+// and every counted conversion as glibc prints it for the same format and argument.
+TEST(FormatScan, PrintsTheScansTextLiterallyAndConversionsAsGlibcDoes) {
+  EXPECT_EQ(vprinted("%y%s %d", 42), "%y%s 42");
+  EXPECT_EQ(vprinted("load 50%, %s up %d", 7), "load 50%, %s up 7");
+  EXPECT_EQ(vprinted("%d%% done", 5), "5% done");
+  const char* s = "text";
+  EXPECT_EQ(vprinted("%.*s|%d", s, 9), "%.*s|9");  // '*' would read a second argument
+  // Had "%nd" reached printf, it would write through the null pointer passed for it.
+  EXPECT_EQ(vprinted("%nd|%d", 0, 3), "%nd|3");
+  EXPECT_EQ(vprinted("%n %d|%d", 3), "%n %d|3");  // "%n %" is text: one conversion
+  EXPECT_EQ(vprinted("%1$d|%d", 1, 2), "%1$d|2");
+  EXPECT_EQ(vprinted("%ad|%d", 1, 4), "%ad|4");
+  EXPECT_EQ(vprinted("%md|%d", 0, 8), "%md|8");
+  char expected[128];
+  // glibc reads ll and q like L for floating conversions.
+  const char* longDoubles = "%Ld %qd %llf %qf %Lg";
+  std::snprintf(expected, sizeof expected, longDoubles, 1LL << 40, -(1LL << 41), 2.5L, 3.25L,
+                1e-300L);
+  EXPECT_EQ(vprinted("%Ld %qd %llf %qf %Lg", 1LL << 40, -(1LL << 41), 2.5L, 3.25L, 1e-300L),
+            expected);
+  std::snprintf(expected, sizeof expected, "%llo %jd %td %zx %hhd %lc %ls", 1LL << 40,
+                static_cast<intmax_t>(-3), static_cast<ptrdiff_t>(1) << 35,
+                static_cast<size_t>(1) << 36, 300, static_cast<wint_t>('w'), L"wide");
+  EXPECT_EQ(vprinted("%llo %jd %td %zx %hhd %lc %ls", 1LL << 40, static_cast<intmax_t>(-3),
+                     static_cast<ptrdiff_t>(1) << 35, static_cast<size_t>(1) << 36, 300,
+                     static_cast<wint_t>('w'), L"wide"),
+            expected);
+  // The scan's count and types are unchanged by the printing.
+  cliprint::ArgType types[10];
+  ASSERT_EQ(cliprint::getArgTypeList("%y%s %d %Lf %ls %p", types), 4);
+  EXPECT_EQ(types[0], cliprint::ArgType::Int);
+  EXPECT_EQ(types[1], cliprint::ArgType::LongDouble);
+  EXPECT_EQ(types[2], cliprint::ArgType::WideString);
+  EXPECT_EQ(types[3], cliprint::ArgType::Pointer);
+}
+
 // --- The demonstration.
 
 std::string printStuffWith(const char* format) {
@@ -637,6 +677,105 @@ TEST(PrinterNoStream, ReportsAndWritesNothingWhenTheStreamCannotBeSetUp) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.diagnostic), std::string::npos) << r.err;
   }
+}
+
+// CLIPRINT_FD must name a descriptor plainly; anything else is a descriptor that cannot be
+// opened: one line on standard error, nothing written anywhere, nothing closed.
+TEST(PrinterEnvironment, FdMustBeAPlainDecimalDescriptor) {
+  struct Case {
+    const char* what;
+    std::function<std::string()> value;  // run in the child
+    bool writes;                         // to descriptor 3
+  } const cases[] = {
+      {"empty", [] { return std::string(); }, false},
+      {"blanks around 3", [] { return std::string(" 3 "); }, true},
+      {"3abc", [] { return std::string("3abc"); }, false},
+      {"-1", [] { return std::string("-1"); }, false},
+      {"wraps to 1", [] { return std::string("4294967297"); }, false},
+      {"99999", [] { return std::string("99999"); }, false},
+      {"a closed descriptor",
+       [] {
+         close(7);
+         return std::string("7");
+       },
+       false},
+      {"a read-only descriptor",
+       [] {
+         int fd = open("/dev/null", O_RDONLY);
+         return std::to_string(fd);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = runInChild([&] {
+      setenv("CLIPRINT_FD", c.value().c_str(), 1);
+      setenv("CLIPRINT_FORMAT", "json", 1);
+      {
+        Printer p;
+        if (p.good() != c.writes) return 1;
+        driveEverything(p);
+      }
+      // A refused value closes nothing: standard input is still open.
+      return fcntl(0, F_GETFD) >= 0 ? 0 : 2;
+    });
+    EXPECT_TRUE(r.exitedWith(0)) << r.status;
+    EXPECT_EQ(r.out, "");
+    if (c.writes) {
+      EXPECT_EQ(r.fd3, "{\"d\":{\"K\":{\"n\":1,\"n\":1,\"n\":1}},\"o\":{}}\n");
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.fd3, "");
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_NE(r.err.find("output is discarded"), std::string::npos) << r.err;
+    }
+  }
+}
+
+// A reader that went away: the content call throws sigintException naming the cause, and the
+// process's SIGPIPE disposition is what it set, before and after.
+TEST(PrinterWriteFailure, BrokenPipeIsNamedAndSigpipeIsLeftAlone) {
+  auto r = runInChild([] {
+    signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    if (pipe(fds) != 0) return 1;
+    close(fds[0]);
+    std::string big(1 << 16, 'x');
+    int code = 3;
+    {
+      Printer p(fds[1], 1, true);
+      try {
+        p.addAttributes("%s", 1, big.c_str());
+      } catch (const cliprint::sigintException& e) {
+        code = std::string(e.what()) == "write failed: Broken pipe" ? 0 : 4;
+        std::fprintf(stderr, "%s\n", e.what());
+      }
+      std::string json(1 << 16, 'j');
+      Printer q(fds[1], 2, false);
+      Attr32Info a = strAttr("s", json.c_str());
+      try {
+        q.addAttributesJson(1, a.getArg());
+      } catch (const cliprint::sigintException& e) {
+        if (std::string(e.what()) != "write failed: Broken pipe") code = 5;
+      }
+    }
+    struct sigaction now {};
+    sigaction(SIGPIPE, nullptr, &now);
+    return now.sa_handler == SIG_IGN ? code : 6;
+  });
+  EXPECT_TRUE(r.exitedWith(0)) << r.status << r.err;
+  // With the default disposition the process dies of SIGPIPE, as any writer would.
+  auto d = runInChild([] {
+    signal(SIGPIPE, SIG_DFL);
+    int fds[2];
+    if (pipe(fds) != 0) return 1;
+    close(fds[0]);
+    std::string big(1 << 16, 'x');
+    Printer p(fds[1], 1, false);
+    p.addAttributes("%s", 1, big.c_str());
+    return 0;
+  });
+  EXPECT_TRUE(WIFSIGNALED(d.status) && WTERMSIG(d.status) == SIGPIPE) << d.status;
 }
 
 // --- Programming errors.

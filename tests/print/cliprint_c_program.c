@@ -1,14 +1,16 @@
-/* A plain C program using the printer's C interface, run by CliPrintCTest.
- * Usage: cliprint_c_program json|text. Exits non-zero when a check of its own fails. */
+/* A plain C program using the printer's C interface by its short names, run by CliPrintCTest.
+ * Usage: cliprint_c_program json|text. Exits non-zero when a check of its own fails.
+ * cliprint_c_prefixed_program.c prints the same through the prefixed names. */
 #include <signal.h>
 #include <stdio.h>
 
 #include "print/cliprint.h"
 
 int main(int argc, char** argv) {
-  if (stringToOutputFormat("json") != 2 || stringToOutputFormat("text") != 1 ||
-      stringToOutputFormat("JSON") != 0 || stringToOutputFormat("") != 0 ||
-      stringToOutputFormat(NULL) != 0) {
+  if (stringToOutputFormat("json") != CLIPRINT_FORMAT_JSON ||
+      stringToOutputFormat("text") != CLIPRINT_FORMAT_TEXT || CLIPRINT_FORMAT_TEXT != 1 ||
+      CLIPRINT_FORMAT_JSON != 2 || stringToOutputFormat("JSON") != 0 ||
+      stringToOutputFormat("") != 0 || stringToOutputFormat(NULL) != 0) {
     return 2;
   }
   deinitPrinter(NULL);

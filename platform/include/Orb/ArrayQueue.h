@@ -23,6 +23,12 @@
 //
 // The ring's primitives (append, prepend, replace, remove, clear, resize) are here; the
 // owner decides where an entry may go and sends every notification.
+//
+// Re-entrance: no operation calls an observer. The only code not its own that one runs is
+// an entry's destructor, as a slot is reset, and the ring
+// is consistent by then. A map lives inside its owner, so an owner whose operation tells
+// observers of a change and then goes on using the ring must keep itself alive across the
+// telling.
 #pragma once
 
 #include <cstdint>

@@ -370,6 +370,8 @@ class GenericIfValue : public GenericIf {
  protected:
   GenericIfValue(OrbType const* type, T value, bool isConst)
       : GenericIf(isConst), type_(type), value_(std::move(value)) {}
+  // For a subclass that changes its copy in place (iterators over it stay valid).
+  T& valMutable() { return value_; }
 
  private:
   OrbType const* type_;
@@ -391,6 +393,28 @@ class GenericIfBuiltin : public GenericIfValue<T> {
   Ptr<GenericIf const> clone() const override {
     return make<GenericIfBuiltin>(this->type(), this->val(), this->isConst());
   }
+};
+
+// The base of reflective interfaces over a counted object that is reached without being
+// observed (a walker, say): the interface holds a count on the object and hears of none
+// of its changes. A subclass adds the object's attributes.
+class GenericIfPtrInterface : public GenericIf {
+ public:
+  PtrInterface* object() const { return obj_.ptr(); }
+
+  // The object's type object (null without an object).
+  OrbType const* type() const override { return obj_ ? obj_->fwkType() : nullptr; }
+  // The object when t is type() or one of its bases; otherwise the type error naming type().
+  void const* voidPtrIs(OrbType const* t) const override;
+  // The object's reference text when it is an entity (Orb/Strep.h), None otherwise.
+  String8 strRep() const override;
+
+ protected:
+  GenericIfPtrInterface(Ptr<PtrInterface> obj, bool isConst)
+      : GenericIf(isConst), obj_(std::move(obj)) {}
+
+ private:
+  Ptr<PtrInterface> obj_;
 };
 
 // The base of the reflective interfaces of entities. The entity is the notifier; an

@@ -18,6 +18,12 @@
 // ahead of time.
 // Updating a member's value in place changes neither the counter nor the order.
 //
+// Re-entrance: no operation calls an observer. The only code not its own that one runs is
+// a member's destructor, when the map lets go of its last count on a member, and the map
+// is consistent by then. A map lives inside its owner, so an owner whose operation tells
+// observers of a change and then goes on using the map must keep itself alive across the
+// telling.
+//
 // A member type M derives (singly) from Orb::VFPtrInterface and provides
 //   Key const& fwkKey() const;
 //   Orb::HashMapLink fwkHmNext_;                       the map's counted link, public

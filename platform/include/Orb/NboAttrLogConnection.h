@@ -9,7 +9,8 @@
 //
 // Access to a served socket (Listener): the socket file is created owner-only (0600) by
 // default, a mode the caller may widen; each connecting peer's uid is read from the
-// kernel (SO_PEERCRED) and refused unless it is the server's own or listed; a listed
+// kernel (SO_PEERCRED) and refused unless it is listed or the server's own (unless
+// ListenOptions::ownUid is false); a listed
 // read-only uid (or every peer, with readOnly) is accepted read-only: its adapters
 // refuse what it writes. An existing file at the path is removed only when it is a
 // socket nobody listens on; anything else makes listen throw.
@@ -182,6 +183,8 @@ class Endpoint : public VFPtrInterface {
 
 struct ListenOptions {
   mode_t mode = 0600;
+  // The server's own uid is accepted unless ownUid is false; then only the listed ones.
+  bool ownUid = true;
   std::vector<uid_t> uids;          // accepted besides the server's own uid
   std::vector<uid_t> readOnlyUids;  // accepted read-only
   bool readOnly = false;            // every peer read-only

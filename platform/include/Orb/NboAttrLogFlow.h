@@ -168,6 +168,9 @@ class Demuxer : public VFPtrInterface {
   // Removes the adapter held under id with its flow-out and receive state; returns it.
   Ptr<Entity::OrbNboAttrLogSa> reactorDel(EntityId id);
   std::vector<Ptr<Entity::OrbNboAttrLogSa>> reactors() const;
+  // For an adapter that dies while still held (its construction failed after the base
+  // registered it): drops every entry naming it without releasing a count.
+  void reactorForget(Entity::OrbNboAttrLogSa* adapter);
   // Copies of entities being created from this connection right now (0 or 1): the
   // counter an adapter reads when it is built for such a copy.
   std::uint32_t counter() const { return counter_; }

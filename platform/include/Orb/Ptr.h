@@ -128,8 +128,10 @@ class BlockCache {
     return ::operator new(blockSize(k));
   }
 
+  // Unsized global deletes: this header is compiled by users too, and clang declares the
+  // sized global operator delete only under -fsized-deallocation.
   static void release(void* p, std::size_t size) {
-    if (size > kMaxSize) return ::operator delete(p, size);
+    if (size > kMaxSize) return ::operator delete(p);
     std::size_t const k = classOf(size);
     if constexpr (kEnabled) {
       BlockCache& c = local_;
@@ -141,7 +143,7 @@ class BlockCache {
       }
       return releaseSlow(p, k);
     }
-    ::operator delete(p, blockSize(k));
+    ::operator delete(p);
   }
 
   // The blocks waiting in this thread's list for objects of size bytes.

@@ -8,6 +8,12 @@
 // in the source's shape, sharing the values' counted texts. Lookup, insertion and removal cost
 // O(log n).
 //
+// Re-entrance: no operation calls an observer. The only code not its own that one runs is
+// a node's destructor, when the map lets go of its last count on a node, and the map
+// is consistent by then. A map lives inside its owner, so an owner whose operation tells
+// observers of a change and then goes on using the map must keep itself alive across the
+// telling.
+//
 // A node type M derives (singly) from Orb::VFPtrInterface and provides
 //   M(Key const&, Value const&);
 //   Key const& fwkKey() const;   Value const& fwkValue() const;
@@ -232,6 +238,8 @@ class RbTreeMap : public RbTreeMapGeneric {
   Member* first() const { return static_cast<Member*>(leftmostG(rootG(), linkOffset())); }
 
   IteratorConst iteratorConst() const { return IteratorConst(*this); }
+  // At the node with key k, or at the end when there is none.
+  IteratorConst iteratorConst(Key const& k) const { return IteratorConst(*this, k); }
   Iterator iterator() { return Iterator(*this); }
 
   // Structure problems (see auditErrorsG) plus keys out of ascending order.
@@ -298,6 +306,7 @@ class RbTreeMap : public RbTreeMapGeneric {
     IteratorT() = default;
     // At the smallest key.
     explicit IteratorT(RbTreeMap const& map) : map_(&map), cur_(map.first()) {}
+    IteratorT(RbTreeMap const& map, Key const& k) : map_(&map), cur_(map[k]) {}
 
     M* ptr() const { return cur_.ptr(); }
     M* operator->() const { return cur_.ptr(); }

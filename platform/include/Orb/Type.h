@@ -13,11 +13,18 @@
 // objects). The catalogue is the one place here guarded by a lock, so that a lookup may
 // run while another thread loads a library.
 //
+// Reflective interfaces come from the type objects too (genericIf_ and the genericIf
+// forms): over an object, over a copy of a value, from an argument list or from a text.
+// The base makes none and returns null; each library type overrides the forms it offers.
+// Mind the overloads when calling genericIf: a char const* text selects the void const*
+// form, so pass texts as String8.
+//
 // A type that makes entities overrides newEntity: by name, or from an attribute-log input
 // that carries the constructor arguments. The base makes none and returns null, so a
 // caller that looks a type up by name tells "cannot be created this way" from an entity.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,7 +36,7 @@
 
 namespace Orb {
 
-class Dir;  // an entity directory: only named here, entities are placed by their callers
+class Dir;  // Orb/Dir.h: entities are placed in directories by their callers
 class Entity;
 namespace NboAttrLog {
 class In;  // Orb/NboAttrLog.h
@@ -117,6 +124,21 @@ class OrbType : public VFPtrInterface {
   // A reflective value over a copy of the value at p (the type's default value when p is
   // null), with isConst. Only value types offer one: the base returns null.
   virtual Ptr<GenericIf> genericIf(void const* p, bool isConst) const;
+  // The default value's: the void const* form with null.
+  Ptr<GenericIf> genericIf(std::nullptr_t, bool isConst) const;
+  // The reflective interface of the object p (converted to this type by a run-time type
+  // test: an object of another type, or null, gives an interface over no object), with
+  // isConst and notification on. The base makes none: null.
+  virtual Ptr<GenericIf> genericIf_(PtrInterface* p, bool isConst) const;
+  // A new object or value built from the reflective argument list `args` (an
+  // Orb::GenericIf::List_), wrapped in its reflective interface. The base: null.
+  virtual Ptr<GenericIf> genericIf(GenericIf const* args, bool isConst) const;
+  // The value (or object reference) read from the whole of text, wrapped as the other
+  // forms wrap it; the text reader's errors propagate and nothing is made. The base: null.
+  virtual Ptr<GenericIf> genericIf(String8 const& text, bool isConst) const;
+  // The reflective interface of obj through its own type object (obj->fwkType()); null
+  // for a null obj.
+  static Ptr<GenericIf> genericIf(Ptr<PtrInterface> const& obj, bool isConst);
 
   static void typeNodeIs(OrbType* type, String8 const& fullName);
   // The type filed under fullName, or null.

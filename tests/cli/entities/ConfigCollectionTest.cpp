@@ -2,6 +2,8 @@
 // hear (a change is complete before anyone hears of it; no change, no call).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +20,17 @@ Alias make(char const* text, std::vector<std::pair<unsigned, char const*>> entri
   Alias a{Orb::String8(text)};
   for (auto const& [k, v] : entries) a.originalCmdIs(k, v);
   return a;
+}
+
+// The map's documented order, derived apart from its iterator: ascending (bit-reversed
+// key hash, key).
+std::vector<std::string> mapOrderOf(std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end(), [](std::string const& a, std::string const& b) {
+    std::uint32_t ha = Orb::hashMapKeyHash(Orb::String8(a.c_str()));
+    std::uint32_t hb = Orb::hashMapKeyHash(Orb::String8(b.c_str()));
+    return ha != hb ? ha < hb : a < b;
+  });
+  return keys;
 }
 
 // Records each call with what the entity held for the key at that moment.
@@ -127,8 +140,7 @@ TEST_F(ConfigCollectionTest, DelAllNotifiesOncePerKey) {
     config->aliasIs(k, make(k, {}));
     config->commentIs(k, k);
   }
-  std::vector<std::string> mapOrder;
-  for (auto it = config->aliasIteratorConst(); it; ++it) mapOrder.push_back(it->fwkKey().str());
+  std::vector<std::string> const mapOrder = mapOrderOf({"one", "two", "three"});
   clear();
   config->aliasDelAll();
   config->commentDelAll();
@@ -143,8 +155,7 @@ TEST_F(ConfigCollectionTest, DelAllNotifiesOncePerKey) {
 
 TEST_F(ConfigCollectionTest, DelByIteratorLeavesItOnTheRemovedMember) {
   for (char const* k : {"a", "b", "c", "d"}) config->aliasIs(k, make(k, {}));
-  std::vector<std::string> order;
-  for (auto it = config->aliasIteratorConst(); it; ++it) order.push_back(it->fwkKey().str());
+  std::vector<std::string> const order = mapOrderOf({"a", "b", "c", "d"});
   clear();
   Cli::Config::AliasIterator it = config->aliasIterator(Orb::String8(order[1]));
   EXPECT_EQ(config->aliasDel(it).cmdAlias(), order[1]);

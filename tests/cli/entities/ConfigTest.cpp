@@ -69,7 +69,9 @@ TEST_F(ConfigTest, SettersNotifyOnlyRealChanges) {
     std::function<void(Cli::Config&)> change;
     std::vector<std::string> heard;
   } const cases[] = {
-      {"same prompt text in another object", [](Cli::Config& c) { c.promptIs(std::string("%H%R%v%P")); }, {}},
+      {"same prompt text in another object",
+       [](Cli::Config& c) { c.promptIs(std::string("%H%R%v%P")); },
+       {}},
       {"new prompt", [](Cli::Config& c) { c.promptIs("router> "); }, {"prompt"}},
       {"long prompt twice",
        [](Cli::Config& c) {
@@ -78,22 +80,30 @@ TEST_F(ConfigTest, SettersNotifyOnlyRealChanges) {
        },
        {"prompt"}},
       {"length -1 is the default", [](Cli::Config& c) { c.terminalLengthOverrideIs(-1); }, {}},
-      {"length 0", [](Cli::Config& c) { c.terminalLengthOverrideIs(0); }, {"terminalLengthOverride"}},
-      {"width negative", [](Cli::Config& c) { c.terminalWidthOverrideIs(-7); }, {"terminalWidthOverride"}},
+      {"length 0",
+       [](Cli::Config& c) { c.terminalLengthOverrideIs(0); },
+       {"terminalLengthOverride"}},
+      {"width negative",
+       [](Cli::Config& c) { c.terminalWidthOverrideIs(-7); },
+       {"terminalWidthOverride"}},
       {"validate twice",
        [](Cli::Config& c) {
          c.validateOutputIs(true);
          c.validateOutputIs(true);
        },
        {"validateOutput"}},
-      {"isNondestructing false on a new entity", [](Cli::Config& c) { c.isNondestructingIs(false); }, {}},
+      {"isNondestructing false on a new entity",
+       [](Cli::Config& c) { c.isNondestructingIs(false); },
+       {}},
       {"isNondestructing true then again",
        [](Cli::Config& c) {
          c.isNondestructingIs(true);
          c.isNondestructingIs(true);
        },
        {"isNondestructing"}},
-      {"zeroReferences always notifies", [](Cli::Config& c) { c.zeroReferencesIs(false); }, {"zeroReferences"}},
+      {"zeroReferences always notifies",
+       [](Cli::Config& c) { c.zeroReferencesIs(false); },
+       {"zeroReferences"}},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,11 +140,15 @@ TEST_F(ConfigTest, ThrowingHandlerIsReportedWithItsIdAndTheNextObserverStillHear
 }
 
 TEST_F(ConfigTest, AttributeStringNamesOwnIdsAndDefersTheRestToTheBase) {
-  std::pair<Orb::AttributeId, char const*> const own[] = {
-      {258, "promptDefault"}, {259, "prompt"},
-      {260, "terminalLengthOverrideDefault"}, {261, "terminalLengthOverride"},
-      {262, "terminalWidthOverrideDefault"}, {263, "terminalWidthOverride"},
-      {264, "alias"}, {265, "comment"}, {266, "validateOutput"}};
+  std::pair<Orb::AttributeId, char const*> const own[] = {{258, "promptDefault"},
+                                                          {259, "prompt"},
+                                                          {260, "terminalLengthOverrideDefault"},
+                                                          {261, "terminalLengthOverride"},
+                                                          {262, "terminalWidthOverrideDefault"},
+                                                          {263, "terminalWidthOverride"},
+                                                          {264, "alias"},
+                                                          {265, "comment"},
+                                                          {266, "validateOutput"}};
   for (auto [id, name] : own) EXPECT_EQ(config->attributeString(id), name) << id;
   for (Orb::AttributeId id : {5, 6, 154, 0, 257, 267, -1})
     EXPECT_EQ(config->attributeString(id), config->Orb::Entity::attributeString(id)) << id;
@@ -145,9 +159,10 @@ TEST_F(ConfigTest, DestructionTellsNoObserverAndLeavesThemDetachedSafely) {
   a->isWeakReferenceIs(true);  // holds no count, as the library's own adapters do
   EXPECT_EQ(config->references(), 1u);
   EXPECT_EQ(config->notifieeList().members(), 1u);
-  a->notifierIs(nullptr);
-  config = nullptr;
+  config = nullptr;  // with the observer still attached
   EXPECT_TRUE(log.empty());
+  EXPECT_EQ(a->notifier(), nullptr);  // cleared by the dying entity, not left dangling
+  EXPECT_EQ(a->name(), Orb::String8());
 }
 
 }  // namespace

@@ -44,8 +44,31 @@ class CatalogueLoadTest : public ::testing::Test {
   static Orb::OrbType const* type(char const* full) { return Orb::OrbType::typeNode(full); }
 };
 
+// The save walk's unit registers after the main unit: its walker type, the framework
+// walker's attributes copied in, then its own set.
+std::vector<std::string> saveWalkCalls() {
+  return {
+      "handleNameSpace Cli",
+      "handleType Cli::CliSaveWalk base Orb::EntityWalk",
+      "handleAttr Cli::CliSaveWalk root id 2 value Orb::Entity flags 0x220143 0x1000400 "
+      "introspection 0",
+      "handleAttrContextExit Cli::CliSaveWalk root",
+      "handleAttr Cli::CliSaveWalk attribute id 3 value Orb::String flags 0x220143 0x1000400 "
+      "introspection 0",
+      "handleAttrContextExit Cli::CliSaveWalk attribute",
+      "handleAttr Cli::CliSaveWalk match id 4 value Orb::Entity key U32 flags 0x5a20143 "
+      "0x1000400 introspection 0",
+      "handleAttrContextExit Cli::CliSaveWalk match",
+      "defNoninstantiatingAttr Cli::CliSaveWalk handledType id 258 value bool key Orb::String "
+      "flags 0x1a20103 0x400 introspection 2",
+      "handleScopeExit Cli::CliSaveWalk",
+      "handleScopeExit Cli",
+  };
+}
+
 TEST_F(CatalogueLoadTest, ReactorHearsTheWholeCatalogueInOrder) {
-  std::vector<std::string> const expected = catalogue::expectedCalls();
+  std::vector<std::string> expected = catalogue::expectedCalls();
+  for (std::string& c : saveWalkCalls()) expected.push_back(std::move(c));
   std::vector<std::string> const& calls = loaded().calls;
   for (std::size_t i = 0; i < expected.size() && i < calls.size(); ++i) {
     SCOPED_TRACE("call " + std::to_string(i));
@@ -179,6 +202,20 @@ TEST_F(CatalogueLoadTest, DescriptorsAreKeptForEveryEntityAttribute) {
     EXPECT_EQ(kept(t, 999), nullptr);
   }
   EXPECT_EQ(kept(type("Cli::Config::Alias"), 2), nullptr);
+}
+
+TEST_F(CatalogueLoadTest, SaveWalkTypeIsFiledAsAWalkerNotAnEntity) {
+  Orb::OrbType const* t = type("Cli::CliSaveWalk");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->name(), "CliSaveWalk");
+  EXPECT_EQ(t->base(), type("Orb::EntityWalk"));
+  EXPECT_EQ(t->size(), 68u);
+  EXPECT_TRUE(t->hasGenericIfSupport());
+  EXPECT_FALSE(t->isEntity());
+  ASSERT_NE(t->attrDescriptor()->attr("handledType"), nullptr);
+  EXPECT_EQ(t->attrDescriptor()->attr("handledType")->id(), 258);
+  EXPECT_EQ(t->attrDescriptor()->attr("root")->base(),
+            type("Orb::EntityWalk")->attrDescriptor()->attr("root"));
 }
 
 TEST_F(CatalogueLoadTest, RegistrationRunsOncePerProcess) {

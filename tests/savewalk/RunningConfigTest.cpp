@@ -1,0 +1,86 @@
+// `show running-config` through the library function: exactly the configuration entities
+// of the tree, in walk order, every non-default attribute by name in its text form, as
+// text and as JSON (the exact bytes; tests/tools/ClirunningTest.cpp feeds the tool's
+// JSON to a real parser).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "Orb/Dir.h"
+#include "cli/entities/AaaCliConfig.h"
+#include "cli/entities/Config.h"
+#include "cli/entities/ConfigHistory.h"
+#include "cli/values/Alias.h"
+#include "savewalk/RunningConfig.h"
+
+namespace {
+
+Orb::Ptr<Orb::Dir> device() {
+  auto root = Orb::dirFactory("");
+  auto sys = root->dirIs("sys");
+  auto config = Cli::configFactory("cli");
+  config->promptIs("r1> ");
+  config->validateOutputIs(true);
+  Cli::Config::Alias sv("sv");
+  sv.originalCmdIs(1, "show version");
+  config->aliasIs("sv", sv);
+  config->commentIs("c\"1", "50%");  // JSON escaping, and a '%' that is no conversion
+  sys->entityIs(config);
+  sys->entityIs(Cli::aaaCliConfigFactory("aaa"));       // all defaults: listed, no attributes
+  auto history = Cli::configHistoryFactory("history");  // state, not configuration
+  history->historyEventCountIs(3);
+  sys->entityIs(history);
+  return root;
+}
+
+std::string show(Orb::Ptr<Orb::Entity> const& root, uint32_t format, std::size_t* shown) {
+  std::FILE* f = std::tmpfile();
+  {
+    cliprint::Printer p(fileno(f), format, false);
+    *shown = Cli::showRunningConfig(p, root);
+  }
+  std::rewind(f);
+  std::string out;
+  char buf[512];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+TEST(RunningConfigTest, TextListsNonDefaultAttributesOfTheConfigurationTypes) {
+  std::size_t shown = 0;
+  EXPECT_EQ(
+      show(device(), 1, &shown),
+      "Cli::AaaCliConfig aaa (/sys/aaa)\n"
+      "Cli::Config cli (/sys/cli)\n"
+      "  prompt 'r1> '\n"
+      "  alias['sv'] Value('Cli::Config::Alias', ** {'cmdAlias': 'sv', 'originalCmd': None})\n"
+      "  comment['c\"1'] '50%'\n"
+      "  validateOutput True\n");
+  EXPECT_EQ(shown, 2u);
+}
+
+TEST(RunningConfigTest, JsonIsOneDocumentWithTheSameContent) {
+  std::size_t shown = 0;
+  EXPECT_EQ(
+      show(device(), 2, &shown),
+      "{\"runningConfig\":["
+      "{\"type\":\"Cli::AaaCliConfig\",\"name\":\"aaa\",\"path\":\"/sys/aaa\",\"attributes\":{}},"
+      "{\"type\":\"Cli::Config\",\"name\":\"cli\",\"path\":\"/sys/cli\",\"attributes\":{"
+      "\"prompt\":\"'r1> '\","
+      "\"alias\":{\"sv\":\"Value('Cli::Config::Alias', ** {'cmdAlias': 'sv', 'originalCmd': "
+      "None})\"},"
+      "\"comment\":{\"c\\\"1\":\"'50%'\"},\"validateOutput\":\"True\"}}]}\n");
+}
+
+TEST(RunningConfigTest, ARootThatIsAnEntityOrNothing) {
+  std::size_t shown = 7;
+  auto config = Cli::configFactory("solo");
+  EXPECT_EQ(show(config, 1, &shown), "Cli::Config solo (/solo)\n");
+  EXPECT_EQ(shown, 1u);
+  EXPECT_EQ(show(nullptr, 2, &shown), "{\"runningConfig\":[]}\n");
+  EXPECT_EQ(shown, 0u);
+}
+
+}  // namespace

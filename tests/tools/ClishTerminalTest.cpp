@@ -1,0 +1,209 @@
+// clish on a terminal as a person uses it: tmux runs it in a pane, send-keys types, and
+// capture-pane reads the screen.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string run(std::string const& cmd, int* status = nullptr) {
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int const st = pclose(p);
+  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+std::string quoted(std::string const& a) {
+  std::string q = "'";
+  for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// capture-pane drops the blanks at the end of a line: so do the comparisons.
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string hostPrompt() {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  std::string h = host;
+  return h.substr(0, h.find('.')) + "> ";
+}
+
+// One clish in a tmux pane of 80 by 12 on a tmux server of its own.
+class ClishTerminal : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    tmux_ = "tmux -L clish-test-" + std::to_string(getpid()) + " -f /dev/null ";
+    int st = 0;
+    status_ = "/tmp/clish-test-" + std::to_string(getpid()) + ".status";
+    unlink(status_.c_str());
+    // The exit status goes to a file: tmux does not always keep a dead pane's.
+    std::string const shell = quoted(CLISH_BINARY) + "; echo $? >" + status_;
+    run(tmux_ + "new-session -d -s t -x 80 -y 12 " + quoted(shell), &st);
+    ASSERT_EQ(st, 0);
+    ASSERT_TRUE(waitFor(hostPrompt()));
+  }
+  void TearDown() override {
+    if (!tmux_.empty()) run(tmux_ + "kill-server 2>/dev/null");
+    if (!status_.empty()) unlink(status_.c_str());
+  }
+
+  void type(std::string const& text) { run(tmux_ + "send-keys -t t -l " + quoted(text)); }
+  void key(char const* k) { run(tmux_ + "send-keys -t t " + k); }
+  void line(std::string const& text) {
+    type(text);
+    key("Enter");
+  }
+
+  std::vector<std::string> screen() {
+    std::string s = run(tmux_ + "capture-pane -p -t t");
+    std::vector<std::string> lines;
+    std::size_t i = 0;
+    while (i < s.size()) {
+      std::size_t nl = s.find('\n', i);
+      if (nl == s.npos) nl = s.size();
+      lines.push_back(rtrim(s.substr(i, nl - i)));
+      i = nl + 1;
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+  }
+  std::string lastLine() {
+    auto s = screen();
+    return s.empty() ? "" : s.back();
+  }
+  std::string text() {
+    std::string t;
+    for (auto const& l : screen()) t += l + "\n";
+    return t;
+  }
+
+  // Waits until the screen's last line is `last` (or, with `anywhere`, any line shows it).
+  bool waitFor(std::string const& last, bool anywhere = false) {
+    for (int i = 0; i < 200; ++i) {
+      if (anywhere ? text().find(last) != std::string::npos : lastLine() == rtrim(last))
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ADD_FAILURE() << "waiting for \"" << last << "\"; the screen:\n" << text();
+    return false;
+  }
+
+  void clearScreen() { run(tmux_ + "send-keys -t t -R \\; clear-history -t t"); }
+
+  std::string tmux_;
+  std::string status_;
+};
+
+TEST_F(ClishTerminal, PromptAliasesAndCompletion) {
+  line("prompt 'R1> '");
+  ASSERT_TRUE(waitFor("R1> "));
+  line("alias sc show comments");
+  line("comment motd hello");
+  ASSERT_TRUE(waitFor("R1> "));
+  line("sc");
+  ASSERT_TRUE(waitFor("R1> "));
+  auto s = screen();
+  ASSERT_GE(s.size(), 4u);
+  EXPECT_EQ(s[s.size() - 4], "R1> sc");
+  EXPECT_EQ(s[s.size() - 3], "Key   Text");
+  EXPECT_EQ(s[s.size() - 2], "motd  hello");
+
+  // Tab completes command words and alias names.
+  type("sh");
+  key("Tab");
+  ASSERT_TRUE(waitFor("R1> show "));
+  type("al");
+  key("Tab");
+  ASSERT_TRUE(waitFor("R1> show aliases "));
+  key("Enter");
+  ASSERT_TRUE(waitFor("R1> "));
+  EXPECT_NE(text().find("Alias  Command\nsc     show comments\n"), std::string::npos) << text();
+  type("no alias s");
+  key("Tab");
+  ASSERT_TRUE(waitFor("R1> no alias sc "));
+  key("C-u");
+  type("s");
+  key("Tab");
+  key("Tab");  // two candidates: both are listed
+  ASSERT_TRUE(waitFor("sc    show", true));
+
+  // Control-c drops the line; the arrow keys bring back earlier lines.
+  key("C-u");
+  type("some half-typed");
+  key("C-c");
+  ASSERT_TRUE(waitFor("R1> "));
+  EXPECT_NE(text().find("R1> some half-typed^C\n"), std::string::npos) << text();
+  key("Up");
+  ASSERT_TRUE(waitFor("R1> show aliases "));
+  key("Up");
+  ASSERT_TRUE(waitFor("R1> sc"));
+  key("Down");
+  key("C-u");
+
+  // Control-d on an empty line leaves, with status 0.
+  key("C-d");
+  std::string status;
+  for (int i = 0; i < 200 && status.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    status = run("cat " + status_ + " 2>/dev/null");
+  }
+  EXPECT_EQ(status, "0\n");
+}
+
+TEST_F(ClishTerminal, PagingAndControlCDuringAListing) {
+  line("terminal length 6");
+  for (int i = 1; i <= 12; ++i) line("alias a" + std::to_string(i) + " show status");
+  ASSERT_TRUE(waitFor(hostPrompt()));
+  clearScreen();  // the prompt goes too; what is typed next shows from the top
+  line("show aliases");
+  // Five lines, then the pager waits.
+  ASSERT_TRUE(waitFor("--More--"));
+  auto s = screen();
+  ASSERT_GE(s.size(), 7u);
+  std::vector<std::string> const page(s.end() - 7, s.end());
+  EXPECT_EQ(page, (std::vector<std::string>{"show aliases", "Alias  Command", "a1     show status",
+                                            "a10    show status", "a11    show status",
+                                            "a12    show status", "--More--"}));
+  key("Space");
+  ASSERT_TRUE(waitFor("--More--"));
+  s = screen();
+  EXPECT_EQ(s[s.size() - 2], "a6     show status");
+  EXPECT_EQ(s[s.size() - 6], "a2     show status");
+
+  // Control-c at the pager stops the listing at once and returns to the prompt.
+  key("C-c");
+  ASSERT_TRUE(waitFor(hostPrompt()));
+  s = screen();
+  EXPECT_EQ(s[s.size() - 2], "clish: interrupted by control-c");
+  EXPECT_EQ(text().find("a7 "), std::string::npos) << text();
+
+  // q ends a listing quietly; the shell goes on.
+  clearScreen();
+  line("show aliases");
+  ASSERT_TRUE(waitFor("--More--"));
+  type("q");
+  ASSERT_TRUE(waitFor(hostPrompt()));
+  s = screen();
+  EXPECT_EQ(s[s.size() - 2], "a12    show status");
+  line("terminal length 0");
+  line("show aliases");
+  ASSERT_TRUE(waitFor("a9     show status", true));
+  ASSERT_TRUE(waitFor(hostPrompt()));
+}
+
+}  // namespace

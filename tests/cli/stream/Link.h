@@ -14,10 +14,12 @@ struct Link {
   Orb::Ptr<Endpoint> w, r;
   std::vector<std::string> reports;
 
-  explicit Link(std::size_t capacity = 8u << 20) {
-    auto p = Endpoint::memoryPair(capacity);
-    w = p.first;
-    r = p.second;
+  // wOptions: how the writer end treats its peer (readOnlyPeer: what r writes is refused).
+  explicit Link(std::size_t capacity = 8u << 20,
+                Orb::NboAttrLog::EndpointOptions const& wOptions = {}) {
+    auto [a, b] = Orb::NboAttrLog::MemoryTransport::pair(capacity);
+    w = Orb::make<Endpoint>(Orb::Ptr<Orb::NboAttrLog::Transport>(a.ptr()), wOptions);
+    r = Orb::make<Endpoint>(Orb::Ptr<Orb::NboAttrLog::Transport>(b.ptr()));
     auto note = [this](std::string const& s) { reports.push_back(s); };
     w->reporterIs(note);
     r->reporterIs(note);

@@ -497,3 +497,84 @@ TEST(StreamLifecycleTest, ZombieAndNotificationSwitchReachBoth) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the receiving side ---------------------------------------------------------------------
+
+struct Copied {
+  Link link;
+  Orb::Ptr<Cli::Config> config = Cli::configFactory("cli");
+  Orb::Ptr<Cli::Config::OrbNboAttrLogSa> sa;
+  Orb::Ptr<Cli::Config> copy;
+  Orb::Ptr<Sa> copySa;
+  explicit Copied(Orb::NboAttrLog::EndpointOptions const& o = {}) : link(8u << 20, o) {
+    sa = Orb::ptr_dynamic_cast<Cli::Config::OrbNboAttrLogSa>(link.w->mount(config));
+    link.pump();
+    copy = Orb::ptr_dynamic_cast<Cli::Config>(link.r->copy("Cli::Config", "cli"));
+    if (copy)
+      copySa = copy->orbNboAttrLogSa(Orb::Ptr<Orb::NboAttrLog::Out const>(link.r->out().ptr()));
+  }
+};
+
+std::string marker(Orb::EntityId id, std::int32_t attr, unsigned type) {
+  using namespace wire;
+  std::string const b = body(u8(type) + u32(0));
+  return u32(static_cast<std::uint32_t>(26 + b.size())) + u32(id.low) + u32(id.high) + s32(attr) +
+         u8(1) + u32(0) + u32(0) + u8(1) + b;
+}
+
+TEST(StreamReceiveTest, AbortMidPromptDropsThePartAndKeepsTheOldPrompt) {
+  using namespace wire;
+  Copied f;
+  ASSERT_TRUE(f.copy);
+  Orb::EntityId const id = f.sa->entityId();
+  f.link.inject(frame(id, 259, piece(9, 0, "abc")));
+  f.link.inject(frame(id, 259, piece(9, 3, "def")));
+  f.link.r->receive();
+  EXPECT_EQ(f.copy->prompt(), Cli::Config::kPromptDefault);
+  f.link.inject(marker(id, 259, 1));
+  f.link.inject(frame(id, 259, piece(3, 0, "new")));
+  f.link.r->receive();
+  EXPECT_EQ(f.copy->prompt(), "new");
+  EXPECT_TRUE(f.link.reports.empty()) << f.link.allReports();
+}
+
+TEST(StreamReceiveTest, ReadOnlyPeerMayNotWriteBack) {
+  Orb::NboAttrLog::EndpointOptions o;
+  o.readOnlyPeer = true;
+  Copied f(o);  // the writer regards its reader as read-only
+  ASSERT_TRUE(f.copy);
+  f.copy->terminalWidthOverrideIs(99);  // the copy's adapter sends it to the writer
+  f.link.pump();
+  EXPECT_EQ(f.config->terminalWidthOverride(), -1);
+  EXPECT_NE(f.link.allReports().find("write-update from readonly proxy: cli peerName: "),
+            std::string::npos)
+      << f.link.allReports();
+}
+
+// With an input of its own the call is a request for the current value: the entity is
+// left as it is and the adapter sends what it holds.
+TEST(StreamReceiveTest, MessageWithItsOwnInputResendsTheCurrentValue) {
+  Copied f;
+  ASSERT_TRUE(f.copy);
+  f.config->terminalWidthOverrideIs(80);
+  f.link.take();
+  auto in = Orb::make<Orb::NboAttrLog::In>(wire::s32(5));
+  f.sa->handleAttrDeserialization(263, 0, 4, in);
+  EXPECT_EQ(f.config->terminalWidthOverride(), 80);
+  std::vector<wire::Msg> m = f.link.take();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].attrId, 263);
+  EXPECT_EQ(m[0].body, wire::body(wire::s32(80)));
+}
+
+TEST(StreamReceiveTest, WalkWithoutFlowOutSendsNothing) {
+  Copied f;
+  ASSERT_EQ(f.sa->flowOut(), nullptr);
+  EXPECT_EQ(f.sa->handleAttrFlowOut(6), 0);
+  EXPECT_EQ(f.sa->handleAttrFlowOut(259), 0);
+  EXPECT_TRUE(f.link.take().empty());
+}
+
+}  // namespace

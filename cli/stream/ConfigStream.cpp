@@ -147,9 +147,11 @@ bool Sa::orbHandleAliasSerializeColl() {
     sendTransactionMarker(kAliasId, attrTransactionEnd, 0);
   }
   // The keys that changed while they could not go out, each once with its latest value.
-  while (fo->aliasDirty().members()) {
+  // One iterator for the phase: it survives the removal of its own key, and starting
+  // over at the first key for each one would scan the set's buckets again each time.
+  for (auto it = fo->aliasDirty().iterator(); it; ++it) {
     if (!continueFlowOut()) return false;
-    Orb::String8 const key = fo->aliasDirty().firstKey();
+    Orb::String8 const key = it->fwkKey();
     onAlias(key);
     if (fo->isSuspended()) return false;
     fo->orbIsAliasDirtyDel(key);
@@ -348,9 +350,9 @@ bool Sa::orbHandleCommentSerializeColl() {
   if (fo->orbDataBits() & kEndPending) return false;
   // The keys that changed while they could not go out; a key stays until its comment
   // has gone out completely.
-  while (fo->commentDirty().members()) {
+  for (auto it = fo->commentDirty().iterator(); it; ++it) {
     if (!continueFlowOut()) return false;
-    Orb::String8 const key = fo->commentDirty().firstKey();
+    Orb::String8 const key = it->fwkKey();
     bool present;
     Orb::String8 const text = textOf(key, present);
     bool const whole = orbHandleCommentSerializeSing(key, text, !present);

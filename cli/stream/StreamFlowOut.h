@@ -63,8 +63,6 @@ class DirtyKeySet : public Orb::HashMap<DirtyKey, Orb::String8, bool> {
   void keyDel(Orb::String8 const& key) {
     if (DirtyKey* m = (*this)[key]) memberDel(m);
   }
-  // The first key in map order; requires members().
-  Orb::String8 firstKey() const { return iteratorConst()->fwkKey(); }
 };
 
 template <class X>

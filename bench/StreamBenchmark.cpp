@@ -209,8 +209,11 @@ BENCHMARK(BM_PlainStructsEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 // ---- 1 MB comments -----------------------------------------------------------------------
 
+// Through the framework's in-memory pair (arg 0) or a socketpair (arg 1), both ends in
+// this process.
 void BM_CommentMegabyte(benchmark::State& state) {
-  auto [w, r] = Endpoint::memoryPair(std::size_t{4} << 20);
+  auto [w, r] =
+      state.range(0) ? Endpoint::socketPair() : Endpoint::memoryPair(std::size_t{4} << 20);
   auto config = Cli::configFactory("cli");
   w->mount(config);
   auto settle = [&] {
@@ -234,7 +237,7 @@ void BM_CommentMegabyte(benchmark::State& state) {
   if (!(copy->comment("banner") == config->comment("banner"))) state.SkipWithError("copy differs");
   state.SetBytesProcessed(state.iterations() * (std::int64_t{1} << 20));
 }
-BENCHMARK(BM_CommentMegabyte)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommentMegabyte)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_MemcpyMegabyte(benchmark::State& state) {
   std::string a(1 << 20, 'a');

@@ -205,7 +205,8 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
     if (!a) return;
     if (a->kind == StreamKind::Collection || a->kind == StreamKind::History)
       fo->bookmarkIs(nullptr);
-    if (a->kind == StreamKind::String || a->kind == StreamKind::Collection) {
+    if (a->kind == StreamKind::String) fo->valueIterIs(nullptr);
+    if (a->pieces) {
       fo->valueIterIs(nullptr);
       fo->valueIterKeyIs(nullptr);
     }

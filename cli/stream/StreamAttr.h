@@ -29,6 +29,8 @@ struct StreamAttr {
   // 1 and 0 for every other payload.
   std::uint8_t sizeFlag = 1;
   std::uint32_t fixedSize = 0;
+  // A collection whose values are texts, sent in pieces like a string (comment).
+  bool pieces = false;
 };
 
 // The streamed attributes of one type in id order, isNondestructing (6) first.
@@ -42,7 +44,7 @@ class StreamLayout {
       if (d.kind == AttrKind::Constant || d.kind == AttrKind::Function) continue;
       StreamAttr a{d.id, static_cast<std::uint8_t>(size_), StreamKind::Scalar, 1, 0};
       if (d.kind == AttrKind::KeyedCollection)
-        a.kind = StreamKind::Collection;
+        a.kind = StreamKind::Collection, a.pieces = d.valueType == &fwkTypeOf<Orb::String8>;
       else if (d.kind == AttrKind::Queue)
         a.kind = StreamKind::History;
       else if (d.valueType == &fwkTypeOf<Orb::String8>)

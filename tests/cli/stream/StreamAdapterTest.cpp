@@ -578,3 +578,34 @@ TEST(StreamReceiveTest, WalkWithoutFlowOutSendsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StreamFlowOutTest, FreeResyncStateReleasesWhatItsAttributeKeeps) {
+  struct Case {
+    Orb::AttributeId id;
+    bool bookmark, iter, key;  // what is left afterwards
+  } const cases[] = {
+      {259, true, false, true},    // the prompt's read position
+      {264, false, true, true},    // the alias snapshot's bookmark
+      {265, false, false, false},  // bookmark, comment position and its key
+      {266, true, true, true},     // a scalar keeps nothing
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.id);
+    Link link;
+    auto config = Cli::configFactory("cli");
+    auto sa = config->orbNboAttrLogSaIs(Sa::kDefaultFlags, 0, link.w->out(), nullptr);
+    auto fo = sa->flowOutIs(link.w->out(), Orb::ConnectDesc(), false, 0x7fffffff);
+    fo->attrIdIs(c.id);
+    Orb::orbFlowOutBookmarkEnq(fo.ptr(), Orb::String8("b"));
+    Orb::orbFlowOutValueEnq(fo.ptr(), Orb::String8::IteratorConst(Orb::String8("text"), 1));
+    Orb::orbFlowOutValueKeyEnq(fo.ptr(), Orb::String8("k"));
+    sa->freeResyncState(fo);
+    EXPECT_EQ(bool(fo->bookmark()), c.bookmark);
+    EXPECT_EQ(bool(fo->valueIter()), c.iter);
+    EXPECT_EQ(bool(fo->valueIterKey()), c.key);
+  }
+}
+
+}  // namespace

@@ -206,8 +206,7 @@ Endpoint::Endpoint(Ptr<Transport> transport, EndpointOptions const& options)
 
 Endpoint::~Endpoint() {
   // Adapters go before the entities they stream (they hold them weakly).
-  for (auto& sa : demuxer_->reactors()) demuxer_->reactorDel(sa->entityId());
-  syncPending_.clear();
+  detachAll();
   mounted_.clear();
   copies_.clear();
   out_->endpointIs(nullptr);
@@ -254,6 +253,7 @@ Ptr<Entity::OrbNboAttrLogSa> Endpoint::mount(Ptr<Entity> const& entity,
   if (std::find(mounted_.begin(), mounted_.end(), entity) == mounted_.end())
     mounted_.push_back(entity);
   sa->doSerializeOrphan();
+  sa->sendSyncMode(syncModeResynchronising);
   demuxer_->createFlowOut(sa.ptr(), ConnectDesc(), false, 6);
   syncPending_.push_back(sa.ptr());
   return sa;
@@ -263,6 +263,11 @@ void Endpoint::unmount(Entity* entity) {
   Ptr<Entity::OrbNboAttrLogSa> sa = entity->orbNboAttrLogSaDel(Ptr<Out const>(out_.ptr()));
   if (sa) std::erase(syncPending_, sa.ptr());
   std::erase_if(mounted_, [&](auto const& e) { return e.ptr() == entity; });
+}
+
+void Endpoint::detachAll() {
+  for (auto& sa : demuxer_->reactors()) demuxer_->reactorDel(sa->entityId());
+  syncPending_.clear();
 }
 
 Ptr<Entity> Endpoint::copy(String8 const& typeName, Name const& name) const {
@@ -410,7 +415,20 @@ void Endpoint::createCopy(MsgHeader const&) {
   if (demuxer_->reactor(id))
     throwRangeException(format("attribute log: entity id %u/%u announced twice", id.low, id.high));
   auto args = make<In>(argsAt, argsLen);
-  Ptr<Entity> e = t->newEntity(args, 0, 0, nullptr);
+  Ptr<Entity> e;
+  if (!adoptable_.empty()) {
+    // Constructor arguments start with the name, when the type has one.
+    Name name = argsLen ? Name(make<In>(argsAt, argsLen)->nextString()) : Name();
+    auto it = std::find_if(adoptable_.begin(), adoptable_.end(), [&](Ptr<Entity> const& c) {
+      return c->name() == name && c->fwkType() && c->fwkType()->fullTypeName() == type.name;
+    });
+    if (it != adoptable_.end()) {
+      e = *it;
+      adoptable_.erase(it);
+    }
+  }
+  bool adopted = e != nullptr;
+  if (!e) e = t->newEntity(args, 0, 0, nullptr);
   if (!e)
     throwRangeException(format("attribute log: type %s makes no entities", type.name.c_str()));
   demuxer_->counterIs(demuxer_->counter() + 1);
@@ -419,13 +437,17 @@ void Endpoint::createCopy(MsgHeader const&) {
     sa = e->orbNboAttrLogSaIs(Entity::OrbNboAttrLogSa::kDefaultFlags, 0, out_, nullptr);
   } catch (...) {
     demuxer_->counterIs(demuxer_->counter() - 1);
+    if (adopted) adoptable_.push_back(e);
     throw;
   }
   demuxer_->counterIs(demuxer_->counter() - 1);
-  if (!sa) throwRangeException(format("attribute log: type %s does not stream", type.name.c_str()));
+  if (!sa) {
+    if (adopted) adoptable_.push_back(e);
+    throwRangeException(format("attribute log: type %s does not stream", type.name.c_str()));
+  }
   sa->entityIdIs(id);
   copies_.push_back(e);
-  if (copyHandler_) copyHandler_(e);
+  if (copyHandler_ && !adopted) copyHandler_(e);
 }
 
 bool Endpoint::walk(Entity::OrbNboAttrLogSa* sa) {

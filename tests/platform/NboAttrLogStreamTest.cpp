@@ -1,6 +1,7 @@
 // The attribute log end to end: bytes written by Out read back by In over real
 // transports, an entity copied between connections and processes, flow control on a
 // full output, hostile input, and peers that go away.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -541,6 +544,231 @@ TEST(StreamAdapterTest, ConstructorThatThrowsLeavesNoAdapter) {
   w->countIs(5);
   a->drainFlowOuts();
   EXPECT_EQ(a->out()->messagesWritten(), 0u);
+}
+
+}  // namespace
+
+// --- resync between processes -------------------------------------------------------
+
+namespace {
+
+struct WidgetState {
+  int count = 0;
+  std::string label;
+  std::map<std::string, int> tags;
+};
+
+WidgetState stateWith(int count, char fill, std::size_t labelSize, int firstTag, int lastTag) {
+  WidgetState s;
+  s.count = count;
+  s.label.assign(labelSize, fill);
+  for (int i = firstTag; i < lastTag; ++i) s.tags["k" + std::to_string(i)] = i;
+  return s;
+}
+
+bool holds(Widget const* c, WidgetState const& s) {
+  if (!c || c->count() != s.count || c->label().view() != s.label) return false;
+  if (c->tags().size() != s.tags.size()) return false;
+  for (auto const& [k, v] : s.tags)
+    if (c->tags().count(Orb::String8(k)) == 0 || c->tag(Orb::String8(k)) != v) return false;
+  return true;
+}
+
+// A writer process serving path with a widget in state s. A small output and a pause
+// after each turn of its loop make its snapshot last long enough to be cut.
+pid_t spawnWriter(std::string const& path, WidgetState const& s, bool slow) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  try {
+    Orb::NboAttrLog::Driver d;
+    d.reporterIs([](std::string const&) {});
+    Orb::NboAttrLog::ListenOptions o;
+    if (slow) o.outCapacity = 40000;  // one label piece at a time
+    d.serve(path, o);
+    auto w = Orb::make<Widget>("w");
+    w->countIs(s.count);
+    w->labelIs(Orb::String8(s.label));
+    for (auto const& [k, v] : s.tags) w->tagIs(Orb::String8(k), v);
+    d.publish(w);
+    for (;;) {
+      d.runOnce(slow ? 0 : 50);
+      if (slow) usleep(2000);
+    }
+  } catch (...) {
+    _exit(2);
+  }
+}
+
+void killAndWait(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+Orb::SyncMode copySyncMode(Orb::NboAttrLog::Driver const& d, std::string const& path) {
+  Ptr<Endpoint> e = d.followed(path);
+  if (!e || e->demuxer()->reactors().empty()) return Orb::syncModeNone;
+  return e->demuxer()->reactors()[0]->syncMode();
+}
+
+Widget* widgetCopy(Orb::NboAttrLog::Driver const& d) {
+  return dynamic_cast<Widget*>(d.copy("StreamTest::Widget", "w").ptr());
+}
+
+// The writer dies in the middle of its snapshot; a writer restarted on the same path
+// holds other state (tags removed and added, another label). The reader's one copy ends
+// equal to the new writer: nothing it holds is lost, nothing it removed survives.
+TEST(StreamResyncTest, WriterKilledMidSnapshotAndRestartedLeavesTheReaderEqual) {
+  Widget::_fwkType();
+  std::string path = socketPath("wkill");
+  WidgetState first = stateWith(1, 'a', 600000, 0, 200);
+  WidgetState second = stateWith(2, 'b', 300000, 100, 250);
+  pid_t writer = spawnWriter(path, first, true);
+  Orb::NboAttrLog::Driver d;
+  std::vector<std::string> reports;
+  d.reporterIs([&](std::string const& s) { reports.push_back(s); });
+  d.follow(path);
+  ASSERT_TRUE(d.runUntil(
+      [&] { return widgetCopy(d) && copySyncMode(d, path) == Orb::syncModeResynchronising; },
+      10000));
+  Widget* c = widgetCopy(d);
+  Ptr<Orb::Entity> hold(c);
+  killAndWait(writer);
+  ASSERT_TRUE(d.runUntil([&] { return !d.followed(path); }, 5000));
+  EXPECT_FALSE(holds(c, first));  // it was cut before the snapshot ended
+  EXPECT_EQ(widgetCopy(d), c);    // and the copy is kept while the path is retried
+
+  writer = spawnWriter(path, second, false);
+  bool equal = d.runUntil(
+      [&] { return holds(c, second) && copySyncMode(d, path) == Orb::syncModeSynchronised; },
+      15000);
+  killAndWait(writer);
+  EXPECT_TRUE(equal) << "count " << c->count() << " tags " << c->tags().size() << " label "
+                     << c->label().size();
+  EXPECT_EQ(d.copies().size(), 1u);
+  EXPECT_EQ(widgetCopy(d), c);
+  EXPECT_EQ(d.connections(path), 2u);
+}
+
+// A reader process killed in the middle of the snapshot: the writer reports the lost
+// peer, keeps serving, and a restarted reader gets the whole, changed, entity.
+TEST(StreamResyncTest, ReaderKilledMidSnapshotAndRestartedGetsTheWholeEntity) {
+  Widget::_fwkType();
+  std::string path = socketPath("rkill");
+  std::vector<std::string> reports;
+  Orb::NboAttrLog::Driver d;
+  d.reporterIs([&](std::string const& s) { reports.push_back(s); });
+  Orb::NboAttrLog::ListenOptions o;
+  o.outCapacity = 40000;  // one label piece at a time
+  d.serve(path, o);
+  WidgetState s = stateWith(5, 'r', 2000000, 0, 100);
+  auto w = Orb::make<Widget>("w");
+  w->countIs(s.count);
+  w->labelIs(Orb::String8(s.label));
+  for (auto const& [k, v] : s.tags) w->tagIs(Orb::String8(k), v);
+  d.publish(w);
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t first = fork();
+  if (first == 0) {
+    Orb::NboAttrLog::Driver r;
+    r.reporterIs([](std::string const&) {});
+    r.follow(path);
+    r.runUntil([&] { return widgetCopy(r) && copySyncMode(r, path) == 2; }, 10000);
+    char x = holds(widgetCopy(r), s) ? 'w' : 'm';  // 'm': mid-snapshot
+    (void)!write(ready[1], &x, 1);
+    pause();
+    _exit(0);
+  }
+  char x = 0;
+  fcntl(ready[0], F_SETFL, O_NONBLOCK);
+  ASSERT_TRUE(d.runUntil([&] { return read(ready[0], &x, 1) == 1; }, 10000));
+  EXPECT_EQ(x, 'm');
+  killAndWait(first);
+  ASSERT_TRUE(d.runUntil(
+      [&] {
+        for (auto const& r : reports)
+          if (r.find("closed") != std::string::npos) return true;
+        return false;
+      },
+      5000));
+  // The writer changes while no reader is there.
+  w->countIs(6);
+  for (int i = 0; i < 50; ++i) w->tagDel(Orb::String8("k" + std::to_string(i)));
+  w->tagIs("new", 1);
+  s.count = 6;
+  for (int i = 0; i < 50; ++i) s.tags.erase("k" + std::to_string(i));
+  s.tags["new"] = 1;
+
+  pid_t second = fork();
+  if (second == 0) {
+    Orb::NboAttrLog::Driver r;
+    r.reporterIs([](std::string const&) {});
+    r.follow(path);
+    bool ok =
+        r.runUntil([&] { return holds(widgetCopy(r), s) && copySyncMode(r, path) == 1; }, 15000);
+    if (!ok) {
+      Widget* c = widgetCopy(r);
+      fprintf(stderr, "reader: copy %p count %d label %zu tags %zu mode %d copies %zu\n", (void*)c,
+              c ? c->count() : -1, c ? c->label().size() : 0, c ? c->tags().size() : 0,
+              int(copySyncMode(r, path)), r.copies().size());
+    }
+    _exit(ok && r.copies().size() == 1 ? 0 : 1);
+  }
+  int st = -1;
+  d.runUntil([&] { return waitpid(second, &st, WNOHANG) == second; }, 20000);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  close(ready[0]);
+  close(ready[1]);
+  // The dead reader's connection left the loop with its flow-out.
+  d.runUntil([&] { return d.endpoints().empty(); }, 5000);
+  EXPECT_TRUE(d.endpoints().empty());
+}
+
+// A writer that closes in the middle of a message: the reader reports it, drops the
+// half message, and the next writer on the path brings its copy to the new state.
+TEST(StreamResyncTest, ConnectionClosedMidMessageThenTheNextWriterIsFollowed) {
+  Widget::_fwkType();
+  std::string path = socketPath("half");
+  pid_t fake = fork();
+  if (fake == 0) {
+    auto l = Orb::NboAttrLog::Listener::listen(path);
+    Ptr<Endpoint> e;
+    for (int i = 0; i < 5000 && !(e = l->accept([](std::string const&) {})); ++i) usleep(1000);
+    if (!e) _exit(1);
+    Orb::EntityId id(3, 0);
+    std::string orphan =
+        frame(Orb::NboAttrLog::kOrphanEntityId, Orb::NboAttrLog::kOrphanAttrId,
+              std::string("\xFE\1", 2) + u32(18) + "StreamTest::Widget" + std::string("\xFE\3", 2) +
+                  u32(1) + "w" + std::string("\xFE\4", 2) + u32(id.low) + u32(id.high));
+    std::string label = frame(id, StreamTest::kLabel, piece(10, 0, "0123456789"));
+    std::string bytes =
+        orphan + frame(id, StreamTest::kCount, u32(55)) + label.substr(0, label.size() / 2);
+    e->transport()->writeSome(bytes.data(), bytes.size());
+    _exit(0);  // the listener's socket file stays behind: a stale socket
+  }
+  Orb::NboAttrLog::Driver d;
+  std::vector<std::string> reports;
+  d.reporterIs([&](std::string const& s) { reports.push_back(s); });
+  d.follow(path, Orb::NboAttrLog::ReconnectPolicy{5, 200});
+  ASSERT_TRUE(d.runUntil([&] { return widgetCopy(d) && widgetCopy(d)->count() == 55; }, 10000));
+  Widget* c = widgetCopy(d);
+  Ptr<Orb::Entity> hold(c);
+  waitpid(fake, nullptr, 0);
+  ASSERT_TRUE(d.runUntil([&] { return !d.followed(path); }, 5000));
+  EXPECT_EQ(c->label(), "");  // the half message was not applied
+  std::string all;
+  for (auto const& r : reports) all += r + "\n";
+  EXPECT_NE(all.find("in the middle of a message"), std::string::npos) << all;
+
+  WidgetState s = stateWith(7, 'z', 100000, 0, 10);
+  pid_t writer = spawnWriter(path, s, false);
+  bool equal = d.runUntil(
+      [&] { return holds(c, s) && copySyncMode(d, path) == Orb::syncModeSynchronised; }, 15000);
+  killAndWait(writer);
+  EXPECT_TRUE(equal);
+  EXPECT_EQ(d.copies().size(), 1u);
+  EXPECT_GE(d.connections(path), 2u);
 }
 
 }  // namespace

@@ -121,18 +121,29 @@ class Endpoint : public VFPtrInterface {
   String8 peerName() const { return transport_->name(); }
 
   // Mounts entity on this connection: creates its adapter (orbNboAttrLogSaIs with
-  // flags), announces it (doSerializeOrphan) and starts a flow-out at 6 that sends the
-  // whole entity; when that flow-out is done, a sync-mode message 1 follows. Throws
-  // RangeException when the entity's type does not stream.
+  // flags), announces it (doSerializeOrphan), sends sync mode 2 (resynchronising) and
+  // starts a flow-out at 6 that sends the whole entity; when that flow-out is done, a
+  // sync-mode message 1 follows. A reader therefore sees every mount, first or after a
+  // reconnect, as one snapshot between modes 2 and 1. Throws RangeException when the
+  // entity's type does not stream.
   Ptr<Entity::OrbNboAttrLogSa> mount(
       Ptr<Entity> const& entity,
       PtrInterface::NotifieeConst::Orb_BitSet flags = Entity::OrbNboAttrLogSa::kDefaultFlags);
   // Removes entity's adapter from this connection.
   void unmount(Entity* entity);
-  // Entities created from this connection's orphan messages, oldest first.
+  // Entities created (or adopted) from this connection's orphan messages, oldest first.
   std::vector<Ptr<Entity>> const& copies() const { return copies_; }
   // The copy of type typeName named name, or null.
   Ptr<Entity> copy(String8 const& typeName, Name const& name) const;
+  // Entities an orphan may bring back instead of a new copy (a reconnecting reader's
+  // copies): an orphan whose type and name (its first constructor argument, or none)
+  // match one of them binds a new adapter to that entity, which is then updated by the
+  // snapshot that follows, and moves it to copies(). The others stay in adoptable().
+  void adoptableIs(std::vector<Ptr<Entity>> entities) { adoptable_ = std::move(entities); }
+  std::vector<Ptr<Entity>> const& adoptable() const { return adoptable_; }
+  // Removes every adapter from this connection (after it closed: the copies are kept,
+  // and no adapter is left bound to a dead output).
+  void detachAll();
 
   // Hands closed messages to the transport; returns bytes moved.
   std::size_t flush();
@@ -176,6 +187,7 @@ class Endpoint : public VFPtrInterface {
   std::uint64_t received_ = 0;
   std::vector<Ptr<Entity>> mounted_;
   std::vector<Ptr<Entity>> copies_;
+  std::vector<Ptr<Entity>> adoptable_;
   std::vector<Entity::OrbNboAttrLogSa*> syncPending_;
   Reporter reporter_;
   CopyHandler copyHandler_;

@@ -21,9 +21,9 @@ constexpr AttrDesc kConfigAttrs[] = {
 // The keyed-collection procedures alias and comment share; the entity adds the
 // notification. Member is the map's member type, V its value type.
 template <class Member, class Map, class V>
-Orb::Ptr<Member> newKeyed(Map& map, Orb::String8 const& key, V const& value, std::uint32_t hash) {
+Orb::Ptr<Member> newKeyed(Map& map, Orb::String8 const& key, V&& value, std::uint32_t hash) {
   // Built before it is linked: a failed allocation leaves the map as it was.
-  Orb::Ptr<Member> m = Orb::make<Member>(key, value);
+  Orb::Ptr<Member> m = Orb::make<Member>(key, std::forward<V>(value));
   map.newMember(m.ptr(), hash);
   return m;
 }
@@ -37,14 +37,14 @@ V keyedValue(Map const& map, Orb::String8 const& key) {
 // True when the collection changed (a new member, or a different value stored).
 // The key is hashed once, for the lookup and the insertion.
 template <class Member, class Map, class V>
-bool keyedIs(Map& map, Orb::String8 const& key, V const& value) {
+bool keyedIs(Map& map, Orb::String8 const& key, V&& value) {
   std::uint32_t const hash = Orb::hashMapKeyHash(key);
   if (Member* m = map.find(key, hash)) {
     if (m->fwkValue() == value) return false;
-    m->fwkValueIs(value);
+    m->fwkValueIs(std::forward<V>(value));
     return true;
   }
-  newKeyed<Member>(map, key, value, hash);
+  newKeyed<Member>(map, key, std::forward<V>(value), hash);
   return true;
 }
 
@@ -92,6 +92,10 @@ Config::Alias Config::alias(Orb::String8 key) const { return keyedValue<Alias>(a
 
 void Config::aliasIs(Orb::String8 key, Alias const& value) {
   if (keyedIs<OrbAlias>(alias_, key, value)) aliasNotify(key);
+}
+
+void Config::aliasIs(Orb::String8 key, Alias&& value) {
+  if (keyedIs<OrbAlias>(alias_, key, std::move(value))) aliasNotify(key);
 }
 
 Orb::Ptr<Config::OrbAlias> Config::newAlias(Orb::String8 key, Alias const& value) {

@@ -185,6 +185,8 @@ using Abseil = BaselineOf<AbslFlat, AbslBtree>;
 template <class Side>
 long long bytesFor(std::size_t n) {
   Texts const& t = texts(n);
+  // Blocks our allocator keeps from earlier runs would be reused without being counted.
+  Orb::BlockCache::releaseCached();
   gLiveBytes = 0;
   gCounting = true;
   long long bytes;

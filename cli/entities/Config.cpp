@@ -54,6 +54,10 @@ template <class V, class Map, class Member, class Notify>
 V keyedDel(Map& map, Orb::Ptr<Member> const& m, Notify notify) {
   if (!m || !map.memberDel(m.ptr())) return V();
   notify(m->fwkKey());
+  // Held by the caller's pointer alone, the member can be seen by no one any more: its
+  // value is handed over instead of copied.
+  if constexpr (requires { m->fwkValueTake(); })
+    if (m->references() == 1) return m->fwkValueTake();
   return m->fwkValue();
 }
 

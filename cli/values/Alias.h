@@ -98,6 +98,9 @@ class Config::OrbAlias final : public Orb::VFPtrInterface {
   Alias const& fwkValue() const { return value_; }
   void fwkValueIs(Alias const& v) { value_ = v; }
   void fwkValueIs(Alias&& v) { value_ = std::move(v); }
+  // Hands the value over, leaving the member's empty: for a removed member that no one
+  // else holds any more.
+  Alias fwkValueTake() { return std::move(value_); }
   OrbAlias* fwkHmNext() const { return fwkHmNext_.get<OrbAlias>(); }
 
  protected:

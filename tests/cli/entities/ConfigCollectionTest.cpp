@@ -149,6 +149,24 @@ TEST_F(ConfigCollectionTest, RemovalNotifiesAfterTheEntryIsGone) {
   EXPECT_EQ(config->commentMap().members(), 0u);
 }
 
+// The removed value is handed over when nothing else holds the member, and copied when
+// something does (an iterator, or a pointer an observer kept): both see the whole value.
+TEST_F(ConfigCollectionTest, RemovedValueIsWholeWhereverTheMemberIsStillHeld) {
+  Alias const a = make("A", {{1, "x"}, {2, "y"}});
+  config->aliasIs("a", a);
+  config->aliasIs("b", a);
+  Orb::Ptr<Cli::Config::OrbAlias> kept = config->aliasMap()["b"];
+  EXPECT_EQ(config->aliasDel("a"), a);
+  EXPECT_EQ(config->aliasDel("b"), a);
+  EXPECT_EQ(kept->fwkValue(), a);
+
+  config->aliasIs("c", a);
+  Cli::Config::AliasIterator it = config->aliasIterator();
+  EXPECT_EQ(config->aliasDel(it), a);
+  EXPECT_EQ(it->fwkValue(), a);
+  EXPECT_EQ(config->aliasMap().members(), 0u);
+}
+
 TEST_F(ConfigCollectionTest, DelAllNotifiesOncePerKey) {
   for (char const* k : {"one", "two", "three"}) {
     config->aliasIs(k, make(k, {}));

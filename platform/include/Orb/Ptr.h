@@ -77,20 +77,20 @@ class PtrInterface {
 
 // The framework's allocator for counted objects (VFPtrInterface::operator new/delete).
 //
-// Small objects (up to kMaxSize bytes) are taken from and given back to a list of free
-// blocks per size class and thread before the global allocator is asked: map nodes and
-// members come and go on every insertion, copy, listing and removal, and taking a block
-// off a list costs a fraction of a malloc/free pair (glibc's own small-block caches are
-// a few blocks deep; past them a refill of thousands of members pays for merging and
-// splitting chunks). Class k holds blocks of 16k + 8 bytes, the usable size a 64-bit
-// glibc allocator gives every request of that class anyway, so a rounded block costs
-// no space. At most kDepth blocks wait per class (enough for a few thousand aliases
-// with their commands; at most about 9 MiB per thread with every class full, and only
-// after that many objects were alive at once); further ones go back to the global
-// allocator, releaseCached() gives this thread's back at once, and a thread's lists
-// are emptied when the thread ends. An object may die on another thread than the one
-// that made it: its block joins that thread's list. Sized deallocation finds the class.
-// Builds with a sanitizer, or with ORB_BLOCK_CACHE defined to 0, keep no lists, so
+// Small objects (up to kMaxSize bytes) are taken from and given back to a short list of
+// free blocks per size class and thread before the global allocator is asked: map
+// nodes and members come and go on every insertion, copy and listing, and taking a
+// block off a list costs a fraction of a malloc/free pair. Class k holds blocks of
+// 16k + 8 bytes, the usable size a 64-bit glibc allocator gives every request of that
+// class anyway, so a rounded block costs no space. At most kDepth blocks
+// wait per class; further ones go back to the global allocator, releaseCached() gives
+// this thread's back at once, and a thread's lists are emptied when the thread ends.
+// (Deeper lists make a refill of a few thousand members cheaper, but hand out blocks
+// in the scattered order they were freed in: a copy or a walk of the refilled map then
+// misses the cache more often than one over members made in address order.) An object
+// may die on another thread than the one that made it: its block joins that thread's
+// list. Sized deallocation finds the class. Builds with a sanitizer, or with
+// ORB_BLOCK_CACHE defined to 0, keep no lists, so
 // that a use after free stays visible to the sanitizer.
 #ifndef ORB_BLOCK_CACHE
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -110,7 +110,7 @@ class BlockCache {
  public:
   static constexpr std::size_t kMaxSize = 248;
   static constexpr std::size_t kClasses = kMaxSize / 16 + 1;
-  static constexpr std::uint16_t kDepth = 4096;
+  static constexpr std::uint8_t kDepth = 32;
   static constexpr bool kEnabled = ORB_BLOCK_CACHE;
 
   static constexpr std::size_t classOf(std::size_t size) { return (size + 7) >> 4; }
@@ -164,7 +164,7 @@ class BlockCache {
   static void releaseSlow(void* p, std::size_t k);
 
   void* head_[kClasses];
-  std::uint16_t depth_[kClasses];
+  std::uint8_t depth_[kClasses];
   State state_;
 
   // Initial-exec: the library is loaded with the program (or within the static TLS

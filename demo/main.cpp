@@ -1,5 +1,7 @@
 // The first program a new user runs: creates CLI state, watches it change, shows it.
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "cli/entities/Config.h"
 #include "cli/notify/ConfigNotifiee.h"
@@ -8,21 +10,26 @@
 #include "demo/HistoryDemo.h"
 #include "demo/PrintDemo.h"
 #include "demo/RunningConfigDemo.h"
+#include "demo/StreamDemo.h"
 
 namespace {
 
 // Reports every change it hears of.
 class Reporter : public Cli::Config::Notifiee {
  public:
-  void onPrompt() override { std::printf("  heard: prompt is now '%s'\n", notifier()->prompt().c_str()); }
+  void onPrompt() override {
+    std::printf("  heard: prompt is now '%s'\n", notifier()->prompt().c_str());
+  }
   void onTerminalLengthOverride() override {
-    std::printf("  heard: terminalLengthOverride is now %d\n", notifier()->terminalLengthOverride());
+    std::printf("  heard: terminalLengthOverride is now %d\n",
+                notifier()->terminalLengthOverride());
   }
   void onTerminalWidthOverride() override {
     std::printf("  heard: terminalWidthOverride is now %d\n", notifier()->terminalWidthOverride());
   }
   void onValidateOutput() override {
-    std::printf("  heard: validateOutput is now %s\n", notifier()->validateOutput() ? "true" : "false");
+    std::printf("  heard: validateOutput is now %s\n",
+                notifier()->validateOutput() ? "true" : "false");
   }
 };
 
@@ -48,7 +55,8 @@ void settingsDemo() {
   } const steps[] = {
       {"promptIs(\"router> \")", [](Cli::Config& c) { c.promptIs("router> "); }},
       {"promptIs(\"router> \") again", [](Cli::Config& c) { c.promptIs("router> "); }},
-      {"terminalLengthOverrideIs(-1) (the default)", [](Cli::Config& c) { c.terminalLengthOverrideIs(-1); }},
+      {"terminalLengthOverrideIs(-1) (the default)",
+       [](Cli::Config& c) { c.terminalLengthOverrideIs(-1); }},
       {"terminalLengthOverrideIs(0)", [](Cli::Config& c) { c.terminalLengthOverrideIs(0); }},
       {"terminalWidthOverrideIs(132)", [](Cli::Config& c) { c.terminalWidthOverrideIs(132); }},
       {"validateOutputIs(true)", [](Cli::Config& c) { c.validateOutputIs(true); }},
@@ -66,9 +74,14 @@ void settingsDemo() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--reader")
+    return streamReaderMain(argv[2], std::atoi(argv[3]));
   std::printf("######## settings and observers\n");
   settingsDemo();
+  std::printf("\n######## CLI state shared by two processes over a Unix socket\n");
+  std::fflush(stdout);
+  streamDemo("/proc/self/exe");
   std::printf("\n######## aliases and comments\n");
   aliasDemo();
   std::printf("\n######## entities by factory and by type name; bulk aliases\n");

@@ -13,6 +13,7 @@ class AaaCliConfig : public EntityBase<AaaCliConfig> {
   class Notifiee;
   class _Type;       // cli/types/Types.h
   class GenericIf_;  // cli/reflect/AaaCliConfigGenericIf.h
+  class OrbNboAttrLogSa;  // cli/stream/AaaCliConfigStream.h
 
   explicit AaaCliConfig(Orb::Name name);
   ~AaaCliConfig() override;

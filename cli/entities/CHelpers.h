@@ -14,6 +14,7 @@ class CHelpers : public EntityBase<CHelpers> {
   class Notifiee;
   class _Type;       // cli/types/Types.h
   class GenericIf_;  // cli/reflect/CHelpersGenericIf.h
+  class OrbNboAttrLogSa;  // cli/stream/CHelpersStream.h
 
   CHelpers();
   ~CHelpers() override;

@@ -1,5 +1,8 @@
 #include "cli/entities/Config.h"
 
+#include <string>
+
+#include "Orb/Exception.h"
 #include "cli/notify/ConfigNotifiee.h"
 #include "cli/values/Alias.h"
 
@@ -121,11 +124,21 @@ Orb::String8 Config::comment(Orb::String8 key) const {
   return keyedValue<Orb::String8>(comment_, key);
 }
 
+namespace {
+void checkCommentKey(Orb::String8 const& key) {
+  if (key.size() > Config::kCommentKeyMax)
+    Orb::throwRangeException("comment key of " + std::to_string(key.size()) +
+                             " bytes is longer than " + std::to_string(Config::kCommentKeyMax));
+}
+}  // namespace
+
 void Config::commentIs(Orb::String8 key, Orb::String8 text) {
+  checkCommentKey(key);
   if (keyedIs<OrbComment>(comment_, key, text)) commentNotify(key);
 }
 
 Orb::Ptr<Config::OrbComment> Config::newComment(Orb::String8 key, Orb::String8 text) {
+  checkCommentKey(key);
   return newKeyed<OrbComment>(comment_, key, text, Orb::hashMapKeyHash(key));
 }
 

@@ -21,11 +21,12 @@ class Config : public EntityBase<Config> {
  public:
   class NotifieeConst;
   class Notifiee;
-  class _Type;       // cli/types/Types.h
-  class GenericIf_;  // cli/reflect/ConfigGenericIf.h
-  class Alias;       // cli/values/Alias.h
-  class OrbAlias;    // cli/values/Alias.h: the alias map's member
-  class OrbComment;  // below: the comment map's member
+  class _Type;            // cli/types/Types.h
+  class GenericIf_;       // cli/reflect/ConfigGenericIf.h
+  class OrbNboAttrLogSa;  // cli/stream/ConfigStream.h
+  class Alias;            // cli/values/Alias.h
+  class OrbAlias;         // cli/values/Alias.h: the alias map's member
+  class OrbComment;       // below: the comment map's member
 
   using AliasMap = Orb::HashMap<OrbAlias, Orb::String8, Alias>;
   using AliasIteratorConst = AliasMap::IteratorConst;
@@ -74,6 +75,11 @@ class Config : public EntityBase<Config> {
   AliasIteratorConst aliasIteratorConst(Orb::String8 const& key) const;
   AliasIterator aliasIterator();
   AliasIterator aliasIterator(Orb::String8 const& key);
+
+  // The longest comment key: one that the attribute log can still carry in a message of
+  // its own. commentIs and newComment refuse a longer one with Orb::RangeException
+  // "comment key of <n> bytes is longer than 49118", changing nothing.
+  static constexpr std::size_t kCommentKeyMax = 49151 - 33;
 
   Orb::String8 comment(Orb::String8 key) const;
   void commentIs(Orb::String8 key, Orb::String8 text);

@@ -29,6 +29,7 @@ class ConfigHistory : public EntityBase<ConfigHistory> {
   class Notifiee;
   class _Type;       // cli/types/Types.h
   class GenericIf_;  // cli/reflect/ConfigHistoryGenericIf.h
+  class OrbNboAttrLogSa;  // cli/stream/ConfigHistoryStream.h
   class HistoryEventTableMetadata;
 
   static constexpr std::uint32_t kHistoryEventTableSlots = 128;

@@ -13,6 +13,7 @@ class ConfigHistoryTrapStatus : public EntityBase<ConfigHistoryTrapStatus> {
   class Notifiee;
   class _Type;       // cli/types/Types.h
   class GenericIf_;  // cli/reflect/ConfigHistoryTrapStatusGenericIf.h
+  class OrbNboAttrLogSa;  // cli/stream/ConfigHistoryTrapStatusStream.h
 
   explicit ConfigHistoryTrapStatus(Orb::Name name);
   ~ConfigHistoryTrapStatus() override;

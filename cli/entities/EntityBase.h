@@ -6,6 +6,7 @@
 
 #include "Orb/Entity.h"
 #include "Orb/ListRaw.h"
+#include "Orb/StreamAdapter.h"
 #include "cli/entities/AttrDesc.h"
 #include "cli/notify/Dispatch.h"
 
@@ -14,6 +15,8 @@ namespace Cli {
 template <class X>
 class EntityBase : public Orb::Entity {
  public:
+  using Orb_BitSet = Orb::PtrInterface::NotifieeConst::Orb_BitSet;
+
   void isNondestructingIs(bool b) override {
     if (b == isNondestructing()) return;
     Orb::Entity::isNondestructingIs(b);
@@ -26,6 +29,22 @@ class EntityBase : public Orb::Entity {
                          &X::NotifieeConst::onZeroReferences);
   }
   bool orbHasAttrLogInterface() const override { return true; }
+
+  // The attribute log's hold on the entity. orbNboAttrLogSaIs finds or makes the
+  // X::OrbNboAttrLogSa bound to out (defined in cli/stream/StreamAdapterBase.h); the
+  // lookups walk the notifiee list, where each adapter is present through its reactor.
+  Orb::Ptr<Orb::Entity::OrbNboAttrLogSa> orbNboAttrLogSaIs(
+      Orb_BitSet flags, unsigned int n, Orb::Ptr<Orb::NboAttrLog::Out> const& out,
+      Orb::PtrInterface* context) override;
+  using Orb::Entity::orbNboAttrLogSa;
+  Orb::Ptr<Orb::Entity::OrbNboAttrLogSa> orbNboAttrLogSa(
+      Orb::Ptr<Orb::NboAttrLog::Out const> const& out) override {
+    return Orb::nboAttrLogSaFind(self().notifieeList(), this, out);
+  }
+  Orb::Ptr<Orb::Entity::OrbNboAttrLogSa> orbNboAttrLogSaForMsgChannel(
+      Orb::Ptr<Orb::Entity::OrbNboAttrLogSa> const& other) const override {
+    return Orb::nboAttrLogSaForMsgChannelFind(self().notifieeList(), other);
+  }
   Orb::String8 attributeString(Orb::AttributeId id) const override {
     if (AttrDesc const* d = findAttr(X::attrTable(), id)) return d->name;
     return Orb::Entity::attributeString(id);

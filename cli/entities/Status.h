@@ -13,6 +13,7 @@ class Status : public EntityBase<Status> {
   class Notifiee;
   class _Type;       // cli/types/Types.h
   class GenericIf_;  // cli/reflect/StatusGenericIf.h
+  class OrbNboAttrLogSa;  // cli/stream/StatusStream.h
 
   explicit Status(Orb::Name name);
   ~Status() override;

@@ -12,6 +12,13 @@
 #include "Orb/String.h"
 #include "cli/entities/Config.h"
 
+namespace Orb {
+struct StreamBogon;
+namespace NboAttrLog {
+class In;
+}
+}  // namespace Orb
+
 namespace Cli {
 
 class Config::Alias {
@@ -57,6 +64,8 @@ class Config::Alias {
   Alias& operator=(Alias&&) = default;
   // Reads the text form at it and leaves it after the text consumed (cli/values/Strep.h).
   Alias(Orb::String8::IteratorConst& it, Orb::String8::IteratorConst const& end);
+  // Reads the value off an attribute-log message (cli/stream/ValueStream.h).
+  Alias(Orb::NboAttrLog::In* in, Orb::StreamBogon);
 
   Orb::String8 const& cmdAlias() const { return cmdAlias_; }
 

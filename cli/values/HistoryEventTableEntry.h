@@ -9,6 +9,13 @@
 #include "Orb/Types.h"
 #include "cli/values/HistoryEventEnums.h"
 
+namespace Orb {
+struct StreamBogon;
+namespace NboAttrLog {
+class In;
+}
+}  // namespace Orb
+
 namespace Cli {
 
 class HistoryEventTableEntry {
@@ -25,6 +32,8 @@ class HistoryEventTableEntry {
                          Orb::String8 historyEventConfigDestURLScheme);
   // Reads the text form at it and leaves it after the text consumed (cli/values/Strep.h).
   HistoryEventTableEntry(Orb::String8::IteratorConst& it, Orb::String8::IteratorConst const& end);
+  // Reads the value off an attribute-log message (cli/stream/ValueStream.h).
+  HistoryEventTableEntry(Orb::NboAttrLog::In* in, Orb::StreamBogon);
 
   std::uint32_t historyEventIndex() const { return historyEventIndex_; }
   Orb::Seconds historyEventTime() const { return historyEventTime_; }

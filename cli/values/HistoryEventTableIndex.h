@@ -11,7 +11,11 @@
 
 namespace Orb {
 class OrbType;
+struct StreamBogon;
+namespace NboAttrLog {
+class In;
 }
+}  // namespace Orb
 
 namespace Cli {
 
@@ -28,6 +32,8 @@ class HistoryEventTableIndex {
   HistoryEventTableIndex(std::int64_t v);
   // Reads the text form at it and leaves it after the text consumed (cli/values/Strep.h).
   HistoryEventTableIndex(Orb::String8::IteratorConst& it, Orb::String8::IteratorConst const& end);
+  // Reads the value off an attribute-log message (cli/stream/ValueStream.h).
+  HistoryEventTableIndex(Orb::NboAttrLog::In* in, Orb::StreamBogon);
 
   std::uint8_t value() const { return value_; }
 

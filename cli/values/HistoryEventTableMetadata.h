@@ -7,6 +7,13 @@
 
 #include "cli/entities/ConfigHistory.h"
 
+namespace Orb {
+struct StreamBogon;
+namespace NboAttrLog {
+class In;
+}
+}  // namespace Orb
+
 namespace Cli {
 
 class ConfigHistory::HistoryEventTableMetadata {
@@ -14,6 +21,8 @@ class ConfigHistory::HistoryEventTableMetadata {
   HistoryEventTableMetadata() = default;
   HistoryEventTableMetadata(std::uint32_t head, std::uint32_t members)
       : head_(head), members_(members) {}
+  // Reads the value off an attribute-log message (cli/stream/ValueStream.h).
+  HistoryEventTableMetadata(Orb::NboAttrLog::In* in, Orb::StreamBogon);
 
   // Slot of the oldest entry; only 0..127 names a slot.
   std::uint32_t head() const { return head_; }

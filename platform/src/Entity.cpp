@@ -1,6 +1,8 @@
 #include "Orb/Entity.h"
 
 #include "EntityRefs.h"
+#include "Orb/Exception.h"
+#include "Orb/NboAttrLog.h"
 #include "Orb/StreamAdapter.h"
 
 namespace Orb {
@@ -56,7 +58,30 @@ OrbType* Entity::_fwkType() {
   return type;
 }
 
-StreamAdapter::~StreamAdapter() = default;
-Entity::OrbNboAttrLogSa::~OrbNboAttrLogSa() = default;
+Ptr<Entity::OrbNboAttrLogSa> Entity::orbNboAttrLogSaIs(PtrInterface::NotifieeConst::Orb_BitSet,
+                                                       unsigned int,
+                                                       Ptr<NboAttrLog::Out> const& out,
+                                                       PtrInterface*) {
+  if (!out) throwRangeException("null ValidPtr");
+  return nullptr;
+}
+
+Ptr<Entity::OrbNboAttrLogSa> Entity::orbNboAttrLogSa(Ptr<NboAttrLog::Out const> const&) {
+  return nullptr;
+}
+
+Ptr<Entity::OrbNboAttrLogSa const> Entity::orbNboAttrLogSa(
+    Ptr<NboAttrLog::Out const> const& out) const {
+  return const_cast<Entity*>(this)->orbNboAttrLogSa(out);
+}
+
+Ptr<Entity::OrbNboAttrLogSa> Entity::orbNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const& out) {
+  return nboAttrLogSaRemove(this, out);
+}
+
+Ptr<Entity::OrbNboAttrLogSa> Entity::orbNboAttrLogSaForMsgChannel(
+    Ptr<OrbNboAttrLogSa> const&) const {
+  return nullptr;
+}
 
 }  // namespace Orb

@@ -1,28 +1,200 @@
 #include "Orb/NboAttrLog.h"
 
+#include <bit>
 #include <cstdint>
 
 #include "Orb/Exception.h"
+#include "Orb/NboAttrLogConnection.h"
 #include "Orb/Strep.h"
 
-namespace Orb::NboAttrLog {
+namespace Orb {
 
-In::In(void const* data, std::size_t size) : bytes_(static_cast<char const*>(data), size) {}
+ByteConnection::In::In(void const* data, std::size_t size)
+    : own_(static_cast<char const*>(data), size) {
+  viewIs(own_.data(), own_.size());
+}
 
-In::~In() = default;
+ByteConnection::In::~In() = default;
 
-String8 In::nextString() {
+void ByteConnection::In::shortRead(std::size_t n, char const* what) const {
+  throwRangeException(format("attribute log: message ends inside %s (%zu bytes needed, %zu left)",
+                             what, n, remaining()));
+}
+
+bool ByteConnection::In::nextbool() {
+  if (remaining() >= 1 && static_cast<std::uint8_t>(data_[pos_]) > 1)
+    throwRangeException(format("attribute log: bool byte %u is neither 0 nor 1",
+                               unsigned{static_cast<std::uint8_t>(data_[pos_])}));
+  return nextU8() != 0;
+}
+
+Seconds ByteConnection::In::nextSeconds() {
+  char const* p = take(8, "a double");
+  std::uint64_t hi = NboAttrLog::detail::get32(p), lo = NboAttrLog::detail::get32(p + 4);
+  return std::bit_cast<double>(hi << 32 | lo);
+}
+
+String8 ByteConnection::In::nextString() {
   if (remaining() < 4) throwRangeException("attribute log: message ends inside a string length");
-  auto const* p = reinterpret_cast<unsigned char const*>(bytes_.data() + pos_);
-  std::uint32_t n = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-                    (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+  std::uint32_t n = NboAttrLog::detail::get32(data_ + pos_);
   // Checked before anything is allocated: the length is the peer's word, not ours.
   if (n > remaining() - 4)
     throwRangeException(format("attribute log: string of %u bytes but %zu left in the message", n,
                                remaining() - 4));
-  String8 s(bytes_.data() + pos_ + 4, n);
+  String8 s(data_ + pos_ + 4, n);
   pos_ += 4 + std::size_t{n};
   return s;
 }
 
-}  // namespace Orb::NboAttrLog
+EntityId ByteConnection::In::nextEntityId() {
+  char const* p = take(8, "an entity id");
+  return EntityId(NboAttrLog::detail::get32(p), NboAttrLog::detail::get32(p + 4));
+}
+
+void ByteConnection::In::nextToken(Connection::Out::TransactToken tok) {
+  if (remaining() >= 1 && static_cast<std::uint8_t>(data_[pos_]) != tok)
+    throwRangeException(format("attribute log: token %u expected, byte %u found", unsigned{tok},
+                               unsigned{static_cast<std::uint8_t>(data_[pos_])}));
+  take(1, "a token");
+}
+
+void ByteConnection::In::nextSection(NboAttrLog::PayloadSection s) {
+  if (remaining() < 2 || static_cast<std::uint8_t>(data_[pos_]) != NboAttrLog::kSectionMark ||
+      static_cast<std::uint8_t>(data_[pos_ + 1]) != s)
+    throwRangeException(format("attribute log: section %u expected", unsigned{s}));
+  pos_ += 2;
+}
+
+ConnectionInSizeAnchor::ConnectionInSizeAnchor(ByteConnection::In* in, std::size_t size)
+    : in_(in), saved_(in->limit_) {
+  if (size < in->remaining()) in->limit_ = in->position() + size;
+}
+
+namespace NboAttrLog {
+
+In::~In() = default;
+
+Demuxer* In::demuxer() const { return endpoint_ ? endpoint_->demuxer() : nullptr; }
+
+In& In::operator>>(String8::Iterator& partial) {
+  if (remaining() < 12) shortRead(12, "a string piece header");
+  char const* p = cursor();
+  std::uint32_t total = detail::get32(p), offset = detail::get32(p + 4), n = detail::get32(p + 8);
+  if (total > kMaxStringSize)
+    throwRangeException(format("attribute log: string piece announces %u bytes, more than %zu",
+                               total, kMaxStringSize));
+  if (n > remaining() - 12)
+    throwRangeException(
+        format("attribute log: string piece of %u bytes but %zu left in the message", n,
+               remaining() - 12));
+  if (!partial.pieceIs(total, offset, p + 12, n))
+    throwRangeException(
+        format("attribute log: string piece at %u (+%u) of %u does not continue "
+               "the %zu bytes received of %zu",
+               offset, n, total, partial.size(), partial.total()));
+  take(12 + std::size_t{n}, "a string piece");
+  return *this;
+}
+
+Out::Out(std::size_t capacity) : capacity_(capacity) {}
+
+Out::~Out() = default;
+
+void Out::refuse(std::size_t n) {
+  if (open_ == kNone) throwRangeException("attribute log: write outside a message");
+  std::size_t openSize = end_ - open_;
+  end_ = open_;
+  open_ = kNone;
+  if (openSize + n > kMaxFrameSize)
+    throwRangeException(
+        format("attribute log: message too long (more than %zu bytes)", kMaxFrameSize));
+  throwRangeException(format("attribute log: output full (%zu bytes waiting)", waiting()));
+}
+
+void Out::nextHeaderIs(MsgHeader const& h) {
+  messageEnd();
+  // Space no longer needed in front is given back before a new message starts.
+  if (sent_ == end_) {
+    end_ = sent_ = closed_ = 0;
+  } else if (sent_ > (64u << 10) && sent_ > end_ / 2) {
+    std::memmove(buf_.data(), buf_.data() + sent_, end_ - sent_);
+    end_ -= sent_;
+    closed_ -= sent_;
+    sent_ = 0;
+  }
+  open_ = end_;
+  char* p = grow(kFrameHeaderSize);
+  detail::put32(p + 4, h.entityId.low);
+  detail::put32(p + 8, h.entityId.high);
+  detail::put32(p + 12, static_cast<std::uint32_t>(h.attrId));
+  p[16] = static_cast<char>(h.sizeFlag);
+  detail::put32(p + 17, h.fixedSize);
+  detail::put32(p + 21, h.reserved);
+  p[25] = static_cast<char>(h.kind);
+}
+
+void Out::messageEnd() {
+  if (open_ == kNone) return;
+  detail::put32(buf_.data() + open_, static_cast<std::uint32_t>(end_ - open_));
+  closed_ = end_;
+  open_ = kNone;
+  ++messages_;
+}
+
+Out& Out::operator<<(double v) {
+  std::uint64_t b = std::bit_cast<std::uint64_t>(v);
+  char* p = grow(8);
+  detail::put32(p, static_cast<std::uint32_t>(b >> 32));
+  detail::put32(p + 4, static_cast<std::uint32_t>(b));
+  return *this;
+}
+
+Out& Out::operator<<(String8 const& s) {
+  char* p = grow(4 + s.size());
+  detail::put32(p, static_cast<std::uint32_t>(s.size()));
+  std::memcpy(p + 4, s.data(), s.size());
+  return *this;
+}
+
+Out& Out::operator<<(TransactToken t) {
+  put8(t);
+  if (t == kTransactClose) messageEnd();
+  return *this;
+}
+
+Out& Out::operator<<(String8::IteratorConst& it) {
+  std::size_t total = it.text().size();
+  std::size_t offset = it.position() < total ? it.position() : total;
+  std::size_t n = total - offset < pieceLimit_ ? total - offset : pieceLimit_;
+  char* p = grow(12 + n);
+  detail::put32(p, static_cast<std::uint32_t>(total));
+  detail::put32(p + 4, static_cast<std::uint32_t>(offset));
+  detail::put32(p + 8, static_cast<std::uint32_t>(n));
+  std::memcpy(p + 12, it.text().data() + offset, n);
+  it += n;
+  return *this;
+}
+
+void Out::currentPayloadSectionIs(PayloadSection s) {
+  char* p = grow(2);
+  p[0] = static_cast<char>(kSectionMark);
+  p[1] = static_cast<char>(s);
+}
+
+void Out::sent(std::size_t n) {
+  sent_ += n;
+  if (sent_ == end_ && open_ == kNone) {
+    end_ = sent_ = closed_ = 0;
+  }
+}
+
+Ptr<In> const& Out::reverseLog() const {
+  static Ptr<In> const none;
+  return endpoint_ ? endpoint_->in() : none;
+}
+
+}  // namespace NboAttrLog
+
+NboAttrLog::Demuxer* demuxFor(NboAttrLog::In const* in) { return in ? in->demuxer() : nullptr; }
+
+}  // namespace Orb

@@ -1,47 +1,440 @@
-// The attribute log's input side, as far as it is built: a reader over the bytes of one
-// received message, from which a type object reads the constructor arguments of an
-// entity it creates (OrbType::newEntity). It grows into the full message input later.
+// The attribute log: the message stream that copies entity state between processes.
+// This header owns the bytes. A peer written from the description below alone can talk
+// to ours.
 //
-// Byte encoding, network byte order:
-//   string   its length as a 32-bit unsigned number, most significant byte first, then
-//            that many bytes (any byte, NUL included; no terminator).
+// STREAM. A connection carries a sequence of messages in each direction, back to back,
+// nothing between them. All numbers are in network byte order (most significant byte
+// first). A message is:
 //
-// Every read is checked against what arrived: a read that needs more bytes than remain
-// throws Orb::RangeException and leaves the position where it was. So a truncated or
-// hostile message can neither make the reader read past its end nor allocate more than
-// the message itself holds.
+//   u32  length      of the whole message, these four bytes included; at least 28,
+//                    at most kMaxFrameSize (1 MiB). Anything else ends the connection:
+//                    the stream cannot be resynchronised after a bad length.
+//   u32  entity id, low word       .
+//   u32  entity id, high word       |
+//   s32  attribute id               |  the header (MsgHeader), 22 bytes
+//   u8   size flag                  |  0: the payload is one bool or 32-bit number,
+//   u32  fixed size                 |     whose size fixed size gives; 1: anything else
+//   u32  reserved (0)               |
+//   u8   kind                      '   0 attribute message, 1 transaction marker
+//   u8   token 1                   the body opens (Connection::Out::TransactToken)
+//   ...  payload
+//   u8   token 3                   the body closes: the last byte of every message
+//
+// A message whose body does not open with 1 and close with 3 is refused whole.
+//
+// PRIMITIVES in the payload, untagged, in the order written (the reader knows the order):
+//   bool            u8, 0 or 1 (other values are refused)
+//   unsigned char   u8
+//   int             s32, two's complement
+//   unsigned int    u32
+//   double          the 8 bytes of its IEEE-754 binary64 form (Seconds)
+//   string          u32 length n, then n bytes (any byte, NUL included; no terminator)
+//   entity id       u32 low word, u32 high word
+//   type id         string: the type's full name ("Cli::Config"); the catalogue finds
+//                   the type by it (OrbType::typeNode)
+//   section mark    u8 0xFE, u8 section number (currentPayloadSectionIs). No string,
+//                   number or piece length in a payload can start with 0xFE where a
+//                   section may follow (lengths stay below kMaxFrameSize), so an empty
+//                   section is seen as the next mark.
+//   string piece    u32 whole length t, u32 offset o, u32 piece length n, n bytes:
+//                   bytes o..o+n-1 of a string of t bytes. Pieces of one string come in
+//                   order (the first at offset 0, each starting where the last ended),
+//                   and the string is complete when o + n == t. An empty string is one
+//                   piece 0, 0, 0. A piece that does not start where the received bytes
+//                   end, announces another whole length, or reaches past it is refused.
+//
+// MESSAGES the framework itself writes:
+//   transaction marker   header (entity id, attribute id, 1, 0, 0, kind 1); body token 1,
+//                        u8 type (0 begin, 1 abort, 2 end), u32 n, token 3. The receiver
+//                        calls handleAttrTransaction(attribute id, type, n) on the adapter.
+//   sync mode            header (entity id, 135, 0, 4, 0, 0); body token 1, u32 mode,
+//                        token 3. Modes: 0 none, 1 synchronised (the whole entity has
+//                        arrived), 2 resynchronising, 3 set on message channels.
+//   orphan               header (1, 0, 136, 1, 0, 0); body token 1, section 1, type id,
+//                        section 3, the constructor arguments of the type (its name as a
+//                        string; nothing for a type without a name), section 4, the entity
+//                        id its messages will carry, token 3. The receiver creates a copy
+//                        with the type's newEntity(input, ...) reading section 3, and routes
+//                        later messages for that entity id to the copy.
+//
+// ENTITY IDS are two words; a sender assigns its entities ids whose low word is odd (bit
+// 0: "unified" ids, unique per sending process). 1/0 is reserved for orphan messages.
+//
+// SIZES. maxMessageSize() (32768) is what an ordinary message stays within; a writer
+// that must send more splits a string into pieces. bufferBlockSize() (49152) is the
+// block the serializers reason in. The output's buffer is bounded: see Out.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "Orb/Exception.h"
 #include "Orb/Ptr.h"
 #include "Orb/String.h"
+#include "Orb/Types.h"
 
-namespace Orb::NboAttrLog {
+namespace Orb {
 
-class In : public VFPtrInterface {
+// The two words that name an entity on a connection.
+struct EntityId {
+  std::uint32_t low = 0;
+  std::uint32_t high = 0;
+  EntityId() = default;
+  constexpr EntityId(std::uint32_t l, std::uint32_t h) : low(l), high(h) {}
+  // Bit 0 of the low word: an id assigned by the sending process's framework.
+  bool isUnified() const { return low & 1u; }
+  std::uint64_t value() const { return std::uint64_t{high} << 32 | low; }
+  friend bool operator==(EntityId, EntityId) = default;
+};
+
+// The tag of the value constructors that read a value from an input:
+// Value(Orb::NboAttrLog::In*, Orb::StreamBogon).
+struct StreamBogon {};
+
+// A type named on the wire by its full name.
+struct TypeId {
+  String8 name;
+  TypeId() = default;
+  explicit TypeId(String8 fullName) : name(std::move(fullName)) {}
+  friend bool operator==(TypeId const&, TypeId const&) = default;
+};
+
+// The vocabulary shared by message outputs.
+class Connection {
  public:
+  class Out;
+};
+
+class Connection::Out : public VFPtrInterface {
+ public:
+  // 1 opens a message body, 3 closes it; 2 is unused and refused.
+  enum TransactToken : std::uint8_t { kTransactOpen = 1, kTransactClose = 3 };
+};
+
+// The vocabulary shared by message inputs: checked reads of one message.
+class ByteConnection {
+ public:
+  class In;
+};
+
+namespace NboAttrLog {
+
+inline constexpr std::size_t kFrameHeaderSize = 26;  // length word + MsgHeader
+inline constexpr std::size_t kMinFrameSize = kFrameHeaderSize + 2;
+inline constexpr std::size_t kMaxFrameSize = 1u << 20;
+// A string assembled from pieces may not announce more than this.
+inline constexpr std::size_t kMaxStringSize = 64u << 20;
+inline constexpr std::uint8_t kSectionMark = 0xFE;
+inline constexpr std::uint8_t kKindAttribute = 0;
+inline constexpr std::uint8_t kKindTransactionMarker = 1;
+inline constexpr AttributeId kSyncModeAttrId = 135;
+inline constexpr AttributeId kOrphanAttrId = 136;
+inline constexpr EntityId kOrphanEntityId{1, 0};
+
+using PayloadSection = std::uint8_t;
+
+// The header fields of a message, in wire order.
+struct MsgHeader {
+  EntityId entityId;
+  AttributeId attrId = 0;
+  std::uint8_t sizeFlag = 1;
+  std::uint32_t fixedSize = 0;
+  std::uint32_t reserved = 0;
+  std::uint8_t kind = kKindAttribute;
+  MsgHeader() = default;
+  MsgHeader(EntityId id, AttributeId attr, std::uint8_t sizeFlag_, std::uint32_t fixedSize_,
+            std::uint32_t reserved_, std::uint8_t kind_)
+      : entityId(id),
+        attrId(attr),
+        sizeFlag(sizeFlag_),
+        fixedSize(fixedSize_),
+        reserved(reserved_),
+        kind(kind_) {}
+};
+
+class In;
+class Out;
+class Demuxer;
+class Endpoint;  // Orb/NboAttrLogConnection.h
+
+namespace detail {
+inline void put32(char* p, std::uint32_t v) {
+  v = __builtin_bswap32(v);
+  std::memcpy(p, &v, 4);
+}
+inline std::uint32_t get32(char const* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return __builtin_bswap32(v);
+}
+}  // namespace detail
+
+}  // namespace NboAttrLog
+
+// Reads one message in the order it was written. Every read is checked against what the
+// message holds (and against a ConnectionInSizeAnchor's limit): a read that needs more
+// than remains throws RangeException ("attribute log: ...") and leaves the position
+// where it was, so a truncated or lying message can neither make the reader read past
+// its end nor allocate more than it carries.
+class ByteConnection::In : public VFPtrInterface {
+ public:
+  In() = default;
   // A reader over a copy of the size bytes at data, positioned at the first.
   In(void const* data, std::size_t size);
   explicit In(std::string_view bytes) : In(bytes.data(), bytes.size()) {}
   ~In() override;
 
-  // Effects: reads the next string and advances past it. Throws: RangeException
-  // "attribute log: message ends inside a string length" when fewer than 4 bytes remain,
-  // "attribute log: string of <n> bytes but <m> left in the message" when the length
-  // says more than remains; the position is unchanged then. Cost: linear in the length.
+  std::uint8_t nextU8() { return static_cast<std::uint8_t>(*take(1, "a byte")); }
+  std::uint32_t nextU32() { return NboAttrLog::detail::get32(take(4, "a 32-bit number")); }
+  std::int32_t nextS32() { return static_cast<std::int32_t>(nextU32()); }
+  // Throws for a byte other than 0 or 1.
+  bool nextbool();
+  Seconds nextSeconds();
+  // Throws RangeException "attribute log: message ends inside a string length" or
+  // "attribute log: string of <n> bytes but <m> left in the message".
   String8 nextString();
+  EntityId nextEntityId();
+  TypeId nextTypeId() { return TypeId(nextString()); }
+  // Throws unless the next byte is tok.
+  void nextToken(Connection::Out::TransactToken tok);
+  // Throws unless a section mark for s comes next.
+  void nextSection(NboAttrLog::PayloadSection s);
+  // True when a section mark comes next (without reading it).
+  bool atSection() const {
+    return remaining() >= 2 && static_cast<std::uint8_t>(data_[pos_]) == NboAttrLog::kSectionMark;
+  }
+  // Copies the next n bytes to p.
+  void nextBytes(void* p, std::size_t n) { std::memcpy(p, take(n, "bytes"), n); }
 
-  std::size_t size() const { return bytes_.size(); }
-  // Bytes consumed so far.
+  // The message's size and the bytes consumed of it; remaining() is what may still be
+  // read (up to the innermost size anchor).
+  std::size_t size() const { return size_; }
   std::size_t position() const { return pos_; }
-  std::size_t remaining() const { return bytes_.size() - pos_; }
+  std::size_t remaining() const { return limit_ - pos_; }
+  char const* cursor() const { return data_ + pos_; }
+
+ protected:
+  friend class ConnectionInSizeAnchor;
+  // Reads a message of size bytes at data (not copied: the caller keeps it alive).
+  void viewIs(char const* data, std::size_t size) {
+    data_ = data;
+    size_ = limit_ = size;
+    pos_ = 0;
+  }
+  char const* take(std::size_t n, char const* what) {
+    if (n > remaining()) [[unlikely]]
+      shortRead(n, what);
+    char const* p = data_ + pos_;
+    pos_ += n;
+    return p;
+  }
+  [[noreturn]] void shortRead(std::size_t n, char const* what) const;
+
+  std::size_t limit_ = 0;
 
  private:
-  std::string bytes_;
+  std::string own_;
+  char const* data_ = nullptr;
+  std::size_t size_ = 0;
   std::size_t pos_ = 0;
 };
 
-}  // namespace Orb::NboAttrLog
+// Limits the reads of an input to size more bytes for its lifetime (never beyond what
+// the enclosing limit allows), and restores the enclosing limit when it ends.
+class ConnectionInSizeAnchor {
+ public:
+  ConnectionInSizeAnchor(ByteConnection::In* in, std::size_t size);
+  template <class I>
+  ConnectionInSizeAnchor(Ptr<I> const& in, std::size_t size)
+      : ConnectionInSizeAnchor(in.ptr(), size) {}
+  ~ConnectionInSizeAnchor() { in_->limit_ = saved_; }
+  ConnectionInSizeAnchor(ConnectionInSizeAnchor const&) = delete;
+  ConnectionInSizeAnchor& operator=(ConnectionInSizeAnchor const&) = delete;
+
+ private:
+  ByteConnection::In* in_;
+  std::size_t saved_;
+};
+
+namespace NboAttrLog {
+
+// The input of one connection: it reads the message currently being dispatched (the
+// driver positions it at the payload, after token 1 and before token 3), or, built from
+// bytes, a standalone payload (as a type object's newEntity reads constructor arguments).
+class In : public ByteConnection::In {
+ public:
+  using ByteConnection::In::In;
+  ~In() override;
+
+  // Appends the next string piece to partial. Throws RangeException when the piece is
+  // truncated, out of place, announces more than kMaxStringSize, or reaches past the
+  // announced length; partial is unchanged then.
+  In& operator>>(String8::Iterator& partial);
+
+  // The header of the message being read (default for a standalone input).
+  MsgHeader const& header() const { return header_; }
+  Endpoint* endpoint() const { return endpoint_; }
+  Demuxer* demuxer() const;
+  // The framework flag the adapter lookups test: set on inputs of driver connections,
+  // whose senders assign unified entity ids.
+  bool hasUnifiedEntityIds() const { return endpoint_ != nullptr; }
+
+  // For the connection: the message at data (header excluded) becomes the one read.
+  void messageIs(MsgHeader const& h, char const* body, std::size_t size) {
+    header_ = h;
+    viewIs(body, size);
+  }
+  void endpointIs(Endpoint* e) { endpoint_ = e; }
+
+ private:
+  MsgHeader header_;
+  Endpoint* endpoint_ = nullptr;
+};
+
+inline Ptr<In> const& operator>>(Ptr<In> const& in, String8::Iterator& partial) {
+  *in >> partial;
+  return in;
+}
+
+// The output of one connection: a bounded buffer of whole messages waiting for the
+// transport.
+//
+// BOUND. capacity() (default 196608 bytes, four buffer blocks) is the buffer's size.
+// freeSpace() is capacity minus the bytes waiting (0 when more wait); hasSufficientBuffer()
+// is true while at least kSufficientFree (4096) bytes are free. Writing never blocks and
+// never waits: a writer that finds too little room defers (that is what flow-outs are
+// for). A writer that writes anyway may overrun capacity by at most kMaxFrameSize; a
+// message that would overrun more, or any single message longer than kMaxFrameSize,
+// throws RangeException "attribute log: output full" or "attribute log: message too
+// long" and is discarded whole, so the buffer never holds more than capacity plus one
+// frame and never holds part of a message.
+//
+// MESSAGES. nextHeaderIs opens a message (closing one left open); the << operators
+// append to it in call order; writing token 3 closes it. Only closed messages are handed
+// to the transport. Writing with no open message throws RangeException.
+class Out : public Connection::Out {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 4 * 49152;
+  static constexpr std::size_t kSufficientFree = 4096;
+  static constexpr std::size_t kDefaultPieceLimit = 32768 - kFrameHeaderSize - 2 - 12;
+
+  explicit Out(std::size_t capacity = kDefaultCapacity);
+  ~Out() override;
+
+  bool hasSufficientBuffer() const { return freeSpace() >= kSufficientFree; }
+  std::size_t freeSpace() const {
+    std::size_t w = waiting();
+    return w >= capacity_ ? 0 : capacity_ - w;
+  }
+  // Always true here: this output always knows its free space.
+  bool hasFreeSpaceFigure() const { return true; }
+  std::size_t capacity() const { return capacity_; }
+  void capacityIs(std::size_t n) { capacity_ = n; }
+  // Bytes buffered: closed messages not yet taken by the transport, and the open one.
+  std::size_t waiting() const { return end_ - sent_; }
+  std::size_t maxMessageSize() const { return 32768; }
+  std::size_t bufferBlockSize() const { return 49152; }
+  // The most bytes one string piece carries (operator<< of an IteratorConst).
+  std::size_t pieceLimit() const { return pieceLimit_; }
+  void pieceLimitIs(std::size_t n) { pieceLimit_ = n ? n : 1; }
+
+  void nextHeaderIs(MsgHeader const& h);
+  Out& operator<<(bool v) { return put8(v ? 1 : 0); }
+  Out& operator<<(unsigned char v) { return put8(v); }
+  Out& operator<<(int v) { return put32(static_cast<std::uint32_t>(v)); }
+  Out& operator<<(unsigned int v) { return put32(v); }
+  Out& operator<<(double v);
+  Out& operator<<(String8 const& s);
+  Out& operator<<(EntityId id) { return put32(id.low).put32(id.high); }
+  Out& operator<<(TypeId const& t) { return *this << t.name; }
+  // A text is written as a String8, never as the bool a pointer would convert to.
+  Out& operator<<(char const* s) { return *this << String8(s); }
+  // Token 3 closes the message.
+  Out& operator<<(TransactToken t);
+  // Writes the next piece of it.text() (at most pieceLimit() bytes; an empty text is one
+  // empty piece) and advances it past the piece.
+  Out& operator<<(String8::IteratorConst& it);
+  void currentPayloadSectionIs(PayloadSection s);
+  // Closes the open message, if any (a message is normally closed by token 3).
+  void messageEnd();
+  bool hasOpenMessage() const { return open_ != kNone; }
+  std::uint64_t messagesWritten() const { return messages_; }
+
+  // The input of the same connection (messages coming back), or null.
+  Ptr<In> const& reverseLog() const;
+  Endpoint* endpoint() const { return endpoint_; }
+  void endpointIs(Endpoint* e) { endpoint_ = e; }
+
+  // For the transport: the closed bytes waiting, and how many it took.
+  char const* sendData() const { return buf_.data() + sent_; }
+  std::size_t sendSize() const { return closed_ - sent_; }
+  void sent(std::size_t n);
+
+ private:
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  char* grow(std::size_t n) {
+    if (open_ == kNone || end_ + n - open_ > kMaxFrameSize ||
+        waiting() + n > capacity_ + kMaxFrameSize) [[unlikely]]
+      refuse(n);
+    // The storage only grows (to about capacity plus one frame); bytes past end_ are
+    // not part of the output.
+    if (end_ + n > buf_.size()) [[unlikely]]
+      buf_.resize(std::max(2 * buf_.size(), end_ + n));
+    std::size_t at = end_;
+    end_ += n;
+    return buf_.data() + at;
+  }
+  Out& put8(std::uint8_t v) {
+    *grow(1) = static_cast<char>(v);
+    return *this;
+  }
+  Out& put32(std::uint32_t v) {
+    detail::put32(grow(4), v);
+    return *this;
+  }
+  [[noreturn]] void refuse(std::size_t n);
+
+  std::string buf_;
+  std::size_t end_ = 0;
+  std::size_t sent_ = 0;
+  std::size_t closed_ = 0;
+  std::size_t open_ = kNone;
+  std::size_t capacity_;
+  std::size_t pieceLimit_ = kDefaultPieceLimit;
+  std::uint64_t messages_ = 0;
+  Endpoint* endpoint_ = nullptr;
+};
+
+// Writes through a counted output, as the adapters hold it.
+#define ORB_NBO_OUT_PTR(T)                                      \
+  inline Ptr<Out> const& operator<<(Ptr<Out> const& out, T v) { \
+    *out << v;                                                  \
+    return out;                                                 \
+  }
+ORB_NBO_OUT_PTR(bool)
+ORB_NBO_OUT_PTR(unsigned char)
+ORB_NBO_OUT_PTR(int)
+ORB_NBO_OUT_PTR(unsigned int)
+ORB_NBO_OUT_PTR(double)
+ORB_NBO_OUT_PTR(String8 const&)
+ORB_NBO_OUT_PTR(EntityId)
+ORB_NBO_OUT_PTR(TypeId const&)
+ORB_NBO_OUT_PTR(Connection::Out::TransactToken)
+ORB_NBO_OUT_PTR(String8::IteratorConst&)
+#undef ORB_NBO_OUT_PTR
+inline Ptr<Out> const& operator<<(Ptr<Out> const& out, char const* s) {
+  *out << s;
+  return out;
+}
+
+}  // namespace NboAttrLog
+
+// The demultiplexer of an input's connection, or null (a standalone input has none).
+NboAttrLog::Demuxer* demuxFor(NboAttrLog::In const* in);
+inline NboAttrLog::Demuxer* demuxFor(Ptr<NboAttrLog::In> const& in) { return demuxFor(in.ptr()); }
+
+}  // namespace Orb

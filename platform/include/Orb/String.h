@@ -83,6 +83,7 @@ class String8 {
   };
 
   class IteratorConst;
+  class Iterator;  // a string being received piece by piece
 
   String8() { clearInline(); }
   String8(char const* s) : String8(s, s ? std::strlen(s) : 0) {}
@@ -229,6 +230,45 @@ class String8::IteratorConst {
  private:
   String8 text_;
   std::size_t pos_ = 0;
+};
+
+// A string being assembled from the pieces of an attribute log (Orb/NboAttrLog.h). The
+// first piece announces the whole length; each piece says where it stands, so the string
+// is complete exactly when every announced byte has arrived, not when a piece "looks"
+// last. Appending checks each piece against what was announced and refuses (returns
+// false, changing nothing) a piece out of place; only bytes that arrived are ever held.
+class String8::Iterator {
+ public:
+  Iterator() = default;
+
+  // True once a first piece arrived.
+  bool started() const { return started_; }
+  // The announced length (0 before the first piece).
+  std::size_t total() const { return total_; }
+  std::size_t size() const { return bytes_.size(); }
+  // Announced bytes still to come; 0 once complete.
+  std::size_t outstanding() const { return total_ - bytes_.size(); }
+  bool complete() const { return started_ && bytes_.size() == total_; }
+  // What has arrived so far (the whole string once complete).
+  String8 string() const { return String8(bytes_.data(), bytes_.size()); }
+
+  // Appends the n bytes at p, announced as standing at offset of a string of total
+  // bytes. Refused unless offset is where the received bytes end, total matches what
+  // the first piece announced, and the piece ends within total.
+  bool pieceIs(std::size_t total, std::size_t offset, char const* p, std::size_t n) {
+    if (started_ ? total != total_ : offset != 0) return false;
+    if (offset != bytes_.size() || n > total - offset) return false;
+    started_ = true;
+    total_ = total;
+    bytes_.append(p, n);
+    return true;
+  }
+  void clear() { *this = Iterator(); }
+
+ private:
+  std::string bytes_;
+  std::size_t total_ = 0;
+  bool started_ = false;
 };
 
 // An entity's name: a String8 of its own type so that constructors say what they take.

@@ -1,0 +1,194 @@
+// The attribute log between two processes: messages written with Out, carried by a
+// socketpair and read back with In by an adapter in a child process, beside a plain
+// write/read loop of the very same bytes in the same binary. Each iteration sends one
+// batch and waits for the reader's one-byte acknowledgement, so both sides measure the
+// whole trip. Sizes: 64-byte messages (a string of 32 bytes) and 16 KB string pieces.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "Orb/NboAttrLogConnection.h"
+#include "Orb/StreamAdapter.h"
+
+namespace {
+
+using Orb::NboAttrLog::MsgHeader;
+using Tok = Orb::Connection::Out;
+
+constexpr std::size_t kBatchBytes = 1 << 20;
+Orb::EntityId const kId(3, 0);
+
+struct Shape {
+  std::size_t payload;  // string bytes per message
+  bool piece;           // sent as a string piece (16 KB) or a whole string
+  std::size_t messageSize() const { return 26 + 2 + (piece ? 12 : 4) + payload; }
+  std::size_t perBatch() const { return kBatchBytes / messageSize(); }
+};
+
+void writeMessage(Orb::NboAttrLog::Out& out, Shape s, Orb::String8 const& text) {
+  out.nextHeaderIs(MsgHeader(kId, 258, 1, 0, 0, 0));
+  out << Tok::kTransactOpen;
+  if (s.piece) {
+    Orb::String8::IteratorConst it(text, 0);
+    out << it;
+  } else {
+    out << text;
+  }
+  out << Tok::kTransactClose;
+}
+
+void waitFd(int fd, short ev) {
+  pollfd p{fd, ev, 0};
+  ::poll(&p, 1, -1);
+}
+
+void readAck(int fd) {
+  char c;
+  while (::read(fd, &c, 1) != 1) waitFd(fd, POLLIN);
+}
+
+// The reader's adapter: reads every message's string (or piece) with In.
+struct Reader : Orb::Entity::OrbNboAttrLogSa {
+  using OrbNboAttrLogSa::OrbNboAttrLogSa;
+  void handleAttrDeserialization(Orb::AttributeId, DeserializationOptions, unsigned int size,
+                                 Orb::Ptr<Orb::NboAttrLog::In> const&) override {
+    auto const& in = nboAttrLogOut()->reverseLog();
+    if (piece) {
+      Orb::String8::Iterator partial;
+      Orb::ConnectionInSizeAnchor limit(in, size);
+      *in >> partial;
+      bytes += partial.size();
+    } else {
+      bytes += in->nextString().size();
+    }
+  }
+  bool piece = false;
+  std::size_t bytes = 0;
+};
+
+// Child: our side. Acknowledges every batch once all its messages are applied.
+[[noreturn]] void childOrb(int fd, Shape s) {
+  auto e =
+      Orb::make<Orb::NboAttrLog::Endpoint>(Orb::NboAttrLog::fdTransport(fd, fd, "bench", true));
+  auto r = Orb::make<Reader>(0, 0, e->out(), nullptr);
+  r->entityIdIs(kId);
+  r->piece = s.piece;
+  std::uint64_t acked = 0;
+  for (;;) {
+    waitFd(fd, POLLIN);
+    e->receive();
+    if (!e->isOpen()) _exit(0);
+    while (e->messagesReceived() >= (acked + 1) * s.perBatch()) {
+      char c = 1;
+      if (::write(fd, &c, 1) != 1) _exit(1);
+      ++acked;
+    }
+  }
+}
+
+// Child: the plain loop. Reads batches of bytes and acknowledges each.
+[[noreturn]] void childPlain(int fd, std::size_t batch) {
+  std::string buf(1 << 16, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n == 0) _exit(0);
+    if (n < 0) {
+      waitFd(fd, POLLIN);
+      continue;
+    }
+    got += static_cast<std::size_t>(n);
+    while (got >= batch) {
+      got -= batch;
+      char c = 1;
+      if (::write(fd, &c, 1) != 1) _exit(1);
+    }
+  }
+}
+
+pid_t spawn(int sv[2], bool orb, Shape s, std::size_t batchBytes) {
+  ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::close(sv[0]);
+    if (orb) childOrb(sv[1], s);
+    childPlain(sv[1], batchBytes);
+  }
+  ::close(sv[1]);
+  return pid;
+}
+
+void finish(benchmark::State& state, int fd, pid_t pid, Shape s) {
+  ::close(fd);
+  int st;
+  waitpid(pid, &st, 0);
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * s.perBatch() * s.messageSize()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.perBatch()));
+}
+
+Shape shapeOf(benchmark::State const& state) {
+  return state.range(0) == 64 ? Shape{32, false} : Shape{16384, true};
+}
+
+void BM_OutSocketpairIn(benchmark::State& state) {
+  Shape s = shapeOf(state);
+  Orb::String8 text(std::string(s.payload, 'x'));
+  int sv[2];
+  pid_t pid = spawn(sv, true, s, 0);
+  auto e = Orb::make<Orb::NboAttrLog::Endpoint>(
+      Orb::NboAttrLog::fdTransport(sv[0], sv[0], "bench", true));
+  Orb::NboAttrLog::Out& out = *e->out();
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < s.perBatch(); ++i) {
+      if (out.freeSpace() < s.messageSize() + 64) {
+        while (out.freeSpace() < s.messageSize() + 64) {
+          if (e->flush() == 0) waitFd(sv[0], POLLOUT);
+        }
+      }
+      writeMessage(out, s, text);
+    }
+    while (e->wantsWrite())
+      if (e->flush() == 0) waitFd(sv[0], POLLOUT);
+    readAck(sv[0]);
+  }
+  e = nullptr;
+  int st;
+  waitpid(pid, &st, 0);
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * s.perBatch() * s.messageSize()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.perBatch()));
+}
+
+void BM_PlainWriteRead(benchmark::State& state) {
+  Shape s = shapeOf(state);
+  // The same bytes, encoded once.
+  Orb::NboAttrLog::Out enc(1 << 24);
+  Orb::String8 text(std::string(s.payload, 'x'));
+  for (std::size_t i = 0; i < s.perBatch(); ++i) writeMessage(enc, s, text);
+  std::string bytes(enc.sendData(), enc.sendSize());
+  int sv[2];
+  pid_t pid = spawn(sv, false, s, bytes.size());
+  constexpr std::size_t kChunk = Orb::NboAttrLog::Out::kDefaultCapacity;  // as Out flushes
+  for (auto _ : state) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = ::write(sv[0], bytes.data() + off, std::min(kChunk, bytes.size() - off));
+      if (n > 0) off += static_cast<std::size_t>(n);
+    }
+    readAck(sv[0]);
+  }
+  finish(state, sv[0], pid, s);
+}
+
+}  // namespace
+
+BENCHMARK(BM_OutSocketpairIn)->Arg(64)->Arg(16384)->UseRealTime();
+BENCHMARK(BM_PlainWriteRead)->Arg(64)->Arg(16384)->UseRealTime();
+
+BENCHMARK_MAIN();

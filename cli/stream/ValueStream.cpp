@@ -1,0 +1,68 @@
+#include "cli/stream/ValueStream.h"
+
+namespace Cli {
+
+using Out = Orb::NboAttrLog::Out;
+
+Orb::Ptr<Out> const& operator<<(Orb::Ptr<Out> const& out, Config::Alias const& v) {
+  *out << v.cmdAlias();
+  for (auto it = v.originalCmdIteratorConst(); it; ++it) {
+    if (it->fwkKey() == 0) continue;  // 0 is the end mark
+    *out << it->fwkKey() << it->fwkValue();
+  }
+  *out << 0;
+  return out;
+}
+
+Orb::Ptr<Out> const& operator<<(Orb::Ptr<Out> const& out, HistoryEventTableEntry const& v) {
+  *out << v.historyEventIndex() << v.historyEventTime()
+       << static_cast<int>(v.historyEventCommandSource())
+       << static_cast<int>(v.historyEventConfigSource())
+       << static_cast<int>(v.historyEventConfigDest()) << v.historyEventConfigSourceURLScheme()
+       << v.historyEventConfigDestURLScheme();
+  return out;
+}
+
+Orb::Ptr<Out> const& operator<<(Orb::Ptr<Out> const& out, HistoryEventTableIndex v) {
+  *out << static_cast<unsigned char>(v.value());
+  return out;
+}
+
+Orb::Ptr<Out> const& operator<<(Orb::Ptr<Out> const& out,
+                                ConfigHistory::HistoryEventTableMetadata const& v) {
+  *out << v.head() << v.members();
+  return out;
+}
+
+Config::Alias::Alias(Orb::NboAttrLog::In* in, Orb::StreamBogon) : cmdAlias_(in->nextString()) {
+  while (unsigned int key = in->nextU32()) {
+    Orb::String8 cmd = in->nextString();
+    originalCmdIs(key, std::move(cmd));
+  }
+}
+
+namespace {
+HistoryEventTableEntry readEntry(Orb::NboAttrLog::In* in) {
+  std::uint32_t const index = in->nextU32();
+  Orb::Seconds const time = in->nextSeconds();
+  HistoryEventCommandSource const source = HistoryEventCommandSourceInstance(in->nextU32());
+  HistoryEventConfigMedium const from = HistoryEventConfigMediumInstance(in->nextU32());
+  HistoryEventConfigMedium const to = HistoryEventConfigMediumInstance(in->nextU32());
+  Orb::String8 fromScheme = in->nextString();
+  Orb::String8 toScheme = in->nextString();
+  return HistoryEventTableEntry(index, time, source, from, to, std::move(fromScheme),
+                                std::move(toScheme));
+}
+}  // namespace
+
+HistoryEventTableEntry::HistoryEventTableEntry(Orb::NboAttrLog::In* in, Orb::StreamBogon)
+    : HistoryEventTableEntry(readEntry(in)) {}
+
+HistoryEventTableIndex::HistoryEventTableIndex(Orb::NboAttrLog::In* in, Orb::StreamBogon)
+    : HistoryEventTableIndex(std::int64_t{in->nextU8()}) {}
+
+ConfigHistory::HistoryEventTableMetadata::HistoryEventTableMetadata(Orb::NboAttrLog::In* in,
+                                                                    Orb::StreamBogon)
+    : head_(in->nextU32()), members_(in->nextU32()) {}
+
+}  // namespace Cli

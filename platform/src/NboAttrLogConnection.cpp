@@ -1,0 +1,614 @@
+#include "Orb/NboAttrLogConnection.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+#include "Orb/Exception.h"
+#include "Orb/StreamAdapter.h"
+#include "Orb/Strep.h"
+#include "Orb/Type.h"
+
+namespace Orb::NboAttrLog {
+
+Transport::~Transport() = default;
+
+namespace {
+
+bool isPeerGone(int e) { return e == EPIPE || e == ECONNRESET || e == ENOTCONN; }
+
+class FdTransport : public Transport {
+ public:
+  FdTransport(int r, int w, String8 name, bool isSocket)
+      : r_(r), w_(w), name_(std::move(name)), socket_(isSocket) {
+    for (int fd : {r_, w_}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  ~FdTransport() override { close(); }
+
+  Result writeSome(char const* p, std::size_t n) override {
+    Result res;
+    if (w_ < 0) return res.closed = true, res;
+    while (res.bytes < n) {
+      ssize_t k = socket_ ? ::send(w_, p + res.bytes, n - res.bytes, MSG_NOSIGNAL)
+                          : pipeWrite(p + res.bytes, n - res.bytes);
+      if (k > 0) {
+        res.bytes += static_cast<std::size_t>(k);
+        continue;
+      }
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (k < 0 && !isPeerGone(errno)) res.error = errno;
+      res.closed = true;
+      break;
+    }
+    return res;
+  }
+
+  Result readSome(char* p, std::size_t n) override {
+    Result res;
+    if (r_ < 0) return res.closed = true, res;
+    for (;;) {
+      ssize_t k = ::read(r_, p, n);
+      if (k > 0) return res.bytes = static_cast<std::size_t>(k), res;
+      if (k == 0) return res.closed = true, res;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return res;
+      if (!isPeerGone(errno)) res.error = errno;
+      res.closed = true;
+      return res;
+    }
+  }
+
+  int readFd() const override { return r_; }
+  int writeFd() const override { return w_; }
+  void close() override {
+    if (r_ >= 0) ::close(r_);
+    if (w_ >= 0 && w_ != r_) ::close(w_);
+    r_ = w_ = -1;
+  }
+  String8 name() const override { return name_; }
+
+ private:
+  // A pipe whose reader is gone raises SIGPIPE: block it for the call and take a signal
+  // it raised, so the process sees EPIPE only.
+  ssize_t pipeWrite(char const* p, std::size_t n) {
+    sigset_t pipe, old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    ssize_t k = ::write(w_, p, n);
+    int e = errno;
+    if (k < 0 && e == EPIPE) {
+      timespec zero{0, 0};
+      while (sigtimedwait(&pipe, nullptr, &zero) > 0) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = e;
+    return k;
+  }
+
+  int r_, w_;
+  String8 name_;
+  bool socket_;
+};
+
+}  // namespace
+
+Ptr<Transport> fdTransport(int readFd, int writeFd, String8 name, bool isSocket) {
+  return make<FdTransport>(readFd, writeFd, std::move(name), isSocket);
+}
+
+std::pair<Ptr<Transport>, Ptr<Transport>> socketPairTransports() {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+    throwRangeException(format("attribute log: socketpair: %s", std::strerror(errno)));
+  return {fdTransport(sv[0], sv[0], "socketpair", true),
+          fdTransport(sv[1], sv[1], "socketpair", true)};
+}
+
+std::pair<Ptr<Transport>, Ptr<Transport>> pipePairTransports() {
+  int a[2], b[2];
+  if (::pipe2(a, O_CLOEXEC) != 0)
+    throwRangeException(format("attribute log: pipe: %s", std::strerror(errno)));
+  if (::pipe2(b, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(a[0]);
+    ::close(a[1]);
+    throwRangeException(format("attribute log: pipe: %s", std::strerror(e)));
+  }
+  // End one writes a, reads b; end two the other way round.
+  return {fdTransport(b[0], a[1], "pipe", false), fdTransport(a[0], b[1], "pipe", false)};
+}
+
+// ---- in-memory pair --------------------------------------------------------------
+
+struct MemoryTransport::Pipe {
+  std::deque<char> bytes;
+  std::size_t capacity;
+  bool writerClosed = false;
+  bool readerClosed = false;
+};
+
+namespace {
+struct MemoryShared : VFPtrInterface {
+  explicit MemoryShared(std::size_t cap) {
+    ab.capacity = cap;
+    ba.capacity = cap;
+  }
+  MemoryTransport::Pipe ab, ba;  // a writes ab, b writes ba
+};
+}  // namespace
+
+MemoryTransport::MemoryTransport(Ptr<VFPtrInterface> shared, Pipe* out, Pipe* in)
+    : shared_(std::move(shared)), out_(out), in_(in) {}
+
+MemoryTransport::~MemoryTransport() { close(); }
+
+std::pair<Ptr<MemoryTransport>, Ptr<MemoryTransport>> MemoryTransport::pair(std::size_t capacity) {
+  auto s = make<MemoryShared>(capacity);
+  Ptr<VFPtrInterface> shared(s.ptr());
+  return {Ptr<MemoryTransport>::adopt(new MemoryTransport(shared, &s->ab, &s->ba)),
+          Ptr<MemoryTransport>::adopt(new MemoryTransport(shared, &s->ba, &s->ab))};
+}
+
+Transport::Result MemoryTransport::writeSome(char const* p, std::size_t n) {
+  Result r;
+  if (closed_ || out_->readerClosed) return r.closed = true, r;
+  std::size_t room = out_->capacity > out_->bytes.size() ? out_->capacity - out_->bytes.size() : 0;
+  r.bytes = std::min(room, n);
+  out_->bytes.insert(out_->bytes.end(), p, p + r.bytes);
+  return r;
+}
+
+Transport::Result MemoryTransport::readSome(char* p, std::size_t n) {
+  Result r;
+  if (closed_) return r.closed = true, r;
+  r.bytes = std::min(n, in_->bytes.size());
+  std::copy_n(in_->bytes.begin(), r.bytes, p);
+  in_->bytes.erase(in_->bytes.begin(), in_->bytes.begin() + static_cast<std::ptrdiff_t>(r.bytes));
+  if (r.bytes == 0 && in_->writerClosed) r.closed = true;
+  return r;
+}
+
+void MemoryTransport::close() {
+  if (closed_) return;
+  closed_ = true;
+  out_->writerClosed = true;
+  in_->readerClosed = true;
+}
+
+std::size_t MemoryTransport::capacity() const { return out_->capacity; }
+void MemoryTransport::capacityIs(std::size_t n) { out_->capacity = n; }
+std::size_t MemoryTransport::queued() const { return out_->bytes.size(); }
+
+// ---- endpoint --------------------------------------------------------------------
+
+Endpoint::Endpoint(Ptr<Transport> transport, EndpointOptions const& options)
+    : transport_(std::move(transport)),
+      options_(options),
+      out_(make<Out>(options.outCapacity)),
+      in_(make<In>()) {
+  out_->endpointIs(this);
+  in_->endpointIs(this);
+  demuxer_ = make<Demuxer>(this);
+}
+
+Endpoint::~Endpoint() {
+  // Adapters go before the entities they stream (they hold them weakly).
+  detachAll();
+  mounted_.clear();
+  copies_.clear();
+  out_->endpointIs(nullptr);
+  in_->endpointIs(nullptr);
+}
+
+std::pair<Ptr<Endpoint>, Ptr<Endpoint>> Endpoint::socketPair(EndpointOptions const& o) {
+  auto [a, b] = socketPairTransports();
+  return {make<Endpoint>(a, o), make<Endpoint>(b, o)};
+}
+
+std::pair<Ptr<Endpoint>, Ptr<Endpoint>> Endpoint::pipePair(EndpointOptions const& o) {
+  auto [a, b] = pipePairTransports();
+  return {make<Endpoint>(a, o), make<Endpoint>(b, o)};
+}
+
+std::pair<Ptr<Endpoint>, Ptr<Endpoint>> Endpoint::memoryPair(std::size_t capacity,
+                                                             EndpointOptions const& o) {
+  auto [a, b] = MemoryTransport::pair(capacity);
+  return {make<Endpoint>(Ptr<Transport>(a.ptr()), o), make<Endpoint>(Ptr<Transport>(b.ptr()), o)};
+}
+
+void Endpoint::report(std::string const& line) const {
+  if (reporter_)
+    reporter_(line);
+  else
+    std::fprintf(stderr, "orb: %s\n", line.c_str());
+}
+
+void Endpoint::close(std::string const& reason) {
+  if (!open_) return;
+  open_ = false;
+  closeReason_ = reason;
+  transport_->close();
+  report("connection to " + peerName().str() + " closed: " + reason);
+}
+
+Ptr<Entity::OrbNboAttrLogSa> Endpoint::mount(Ptr<Entity> const& entity,
+                                             PtrInterface::NotifieeConst::Orb_BitSet flags) {
+  if (!entity) throwRangeException("null ValidPtr");
+  if (readOnlyPeer()) flags |= Entity::OrbNboAttrLogSa::kIsRemoteReadOnly;
+  Ptr<Entity::OrbNboAttrLogSa> sa = entity->orbNboAttrLogSaIs(flags, 0, out_, nullptr);
+  if (!sa) throwRangeException(format("attribute log: %s does not stream", entity->name().c_str()));
+  if (std::find(mounted_.begin(), mounted_.end(), entity) == mounted_.end())
+    mounted_.push_back(entity);
+  sa->doSerializeOrphan();
+  sa->sendSyncMode(syncModeResynchronising);
+  demuxer_->createFlowOut(sa.ptr(), ConnectDesc(), false, 6);
+  syncPending_.push_back(sa.ptr());
+  return sa;
+}
+
+void Endpoint::unmount(Entity* entity) {
+  Ptr<Entity::OrbNboAttrLogSa> sa = entity->orbNboAttrLogSaDel(Ptr<Out const>(out_.ptr()));
+  if (sa) std::erase(syncPending_, sa.ptr());
+  std::erase_if(mounted_, [&](auto const& e) { return e.ptr() == entity; });
+}
+
+void Endpoint::detachAll() {
+  for (auto& sa : demuxer_->reactors()) demuxer_->reactorDel(sa->entityId());
+  syncPending_.clear();
+}
+
+Ptr<Entity> Endpoint::copy(String8 const& typeName, Name const& name) const {
+  for (auto const& e : copies_)
+    if (e->name() == name && e->fwkType() && e->fwkType()->fullTypeName() == typeName) return e;
+  return nullptr;
+}
+
+std::size_t Endpoint::flush() {
+  std::size_t moved = 0;
+  if (writeDead_) out_->sent(out_->sendSize());
+  while (open_ && !writeDead_ && out_->sendSize() > 0) {
+    Transport::Result r = transport_->writeSome(out_->sendData(), out_->sendSize());
+    out_->sent(r.bytes);
+    moved += r.bytes;
+    if (r.closed) {
+      // What the peer wrote before it went may still wait to be read: the connection
+      // ends when reading ends. Output for a gone peer is dropped.
+      writeFailed_ = r.error ? std::string("write failed: ") + std::strerror(r.error) : "";
+      writeDead_ = true;
+      out_->sent(out_->sendSize());
+      break;
+    }
+    if (r.bytes == 0) break;
+  }
+  return moved;
+}
+
+std::size_t Endpoint::receive(std::size_t maxBytes) {
+  std::size_t dispatched = 0;
+  Ptr<Endpoint> hold(this);
+  if (dispatching_) return 0;  // a handler does not read the stream under itself
+  while (open_ && maxBytes > 0) {
+    // Read into the tail of a buffer that holds at most one frame plus one read; bytes
+    // past rend_ are not part of the stream.
+    constexpr std::size_t kChunk = 64 << 10;
+    std::size_t want = std::min(kChunk, maxBytes);
+    if (rpos_ == rend_) rpos_ = rend_ = 0;
+    if (rpos_ > 0 && rend_ + want > rbuf_.size()) {
+      std::memmove(rbuf_.data(), rbuf_.data() + rpos_, rend_ - rpos_);
+      rend_ -= rpos_;
+      rpos_ = 0;
+    }
+    if (rend_ + want > rbuf_.size()) rbuf_.resize(rend_ + want);
+    Transport::Result r = transport_->readSome(rbuf_.data() + rend_, want);
+    rend_ += r.bytes;
+    maxBytes -= r.bytes;
+    // Every complete frame is dispatched before the connection state is looked at, so
+    // a peer that writes and closes is heard in full.
+    while (open_ && rend_ - rpos_ >= 4) {
+      char const* p = rbuf_.data() + rpos_;
+      std::uint32_t len = detail::get32(p);
+      if (len < kMinFrameSize || len > kMaxFrameSize) {
+        close(
+            format("bad message length %u (allowed %zu to %zu)", len, kMinFrameSize, kMaxFrameSize)
+                .str());
+        return dispatched;
+      }
+      if (rend_ - rpos_ < len) break;
+      MsgHeader h(EntityId(detail::get32(p + 4), detail::get32(p + 8)),
+                  static_cast<AttributeId>(detail::get32(p + 12)), static_cast<std::uint8_t>(p[16]),
+                  detail::get32(p + 17), detail::get32(p + 21), static_cast<std::uint8_t>(p[25]));
+      if (static_cast<std::uint8_t>(p[kFrameHeaderSize]) != Connection::Out::kTransactOpen ||
+          static_cast<std::uint8_t>(p[len - 1]) != Connection::Out::kTransactClose) {
+        close("message body without its opening and closing tokens");
+        return dispatched;
+      }
+      rpos_ += len;
+      ++received_;
+      ++dispatched;
+      dispatching_ = true;
+      dispatch(h, p + kFrameHeaderSize + 1, len - kFrameHeaderSize - 2);
+      dispatching_ = false;
+    }
+    if (r.closed) {
+      std::size_t partial = rend_ - rpos_;
+      if (partial)
+        close(format("peer closed in the middle of a message (%zu bytes of it arrived)", partial)
+                  .str());
+      else if (r.error)
+        close(std::string("read failed: ") + std::strerror(r.error));
+      else
+        close(writeFailed_.empty() ? "peer closed" : writeFailed_);
+      break;
+    }
+    if (r.bytes < want) break;
+  }
+  return dispatched;
+}
+
+void Endpoint::dispatch(MsgHeader const& h, char const* body, std::size_t size) {
+  try {
+    in_->messageIs(h, body, size);
+    if (h.entityId == kOrphanEntityId && h.attrId == kOrphanAttrId) return createCopy(h);
+    Entity::OrbNboAttrLogSa* raw = demuxer_->reactor(h.entityId);
+    if (!raw)
+      throwRangeException(
+          format("attribute log: unknown entity id %u/%u", h.entityId.low, h.entityId.high));
+    Ptr<Entity::OrbNboAttrLogSa> sa(raw);
+    if (h.kind == kKindTransactionMarker) {
+      std::uint8_t type = in_->nextU8();
+      unsigned int n = in_->nextU32();
+      if (type > 2)
+        throwRangeException(format("attribute log: transaction type %u", unsigned{type}));
+      if (sa->isRemoteReadOnly() && !sa->readOnlyRemoteOk(h.attrId))
+        throwRangeException("attribute log: transaction from a read-only peer refused");
+      sa->handleAttrTransaction(h.attrId, static_cast<StreamAdapter::AttrTransactionType>(type), n);
+      return;
+    }
+    if (h.kind != kKindAttribute)
+      throwRangeException(format("attribute log: message kind %u", unsigned{h.kind}));
+    // The framework's own guard for read-only peers; the adapter checks too.
+    if (sa->isRemoteReadOnly() && h.attrId != kSyncModeAttrId && !sa->readOnlyRemoteOk(h.attrId) &&
+        !sa->convertedToWritable(false)) {
+      Entity const* e = sa->orbNotifierEntity();
+      throwRangeException(format("write-update from readonly proxy: %s peerName: %s",
+                                 e ? e->name().c_str() : "", peerName().c_str()));
+    }
+    sa->handleAttrDeserialization(h.attrId, 0, static_cast<unsigned int>(size), nullptr);
+  } catch (std::exception const& e) {
+    report(format("message for entity %u/%u attribute %d refused: %s", h.entityId.low,
+                  h.entityId.high, h.attrId, e.what())
+               .str());
+  }
+}
+
+void Endpoint::createCopy(MsgHeader const&) {
+  if (readOnlyPeer())
+    throwRangeException("attribute log: a read-only peer may not announce entities");
+  in_->nextSection(1);
+  TypeId type = in_->nextTypeId();
+  in_->nextSection(3);
+  char const* argsAt = in_->cursor();
+  std::size_t argsLen = 0;
+  while (!in_->atSection()) {  // the constructor arguments run to the next mark
+    in_->nextU8();
+    ++argsLen;
+  }
+  in_->nextSection(4);
+  EntityId id = in_->nextEntityId();
+  if (!id.isUnified() || id == kOrphanEntityId)
+    throwRangeException(format("attribute log: orphan with entity id %u/%u", id.low, id.high));
+  OrbType const* t = OrbType::typeNode(type.name);
+  if (!t) throwRangeException(format("attribute log: unknown type %s", type.name.c_str()));
+  if (demuxer_->reactor(id))
+    throwRangeException(format("attribute log: entity id %u/%u announced twice", id.low, id.high));
+  auto args = make<In>(argsAt, argsLen);
+  Ptr<Entity> e;
+  if (!adoptable_.empty()) {
+    // Constructor arguments start with the name, when the type has one.
+    Name name = argsLen ? Name(make<In>(argsAt, argsLen)->nextString()) : Name();
+    auto it = std::find_if(adoptable_.begin(), adoptable_.end(), [&](Ptr<Entity> const& c) {
+      return c->name() == name && c->fwkType() && c->fwkType()->fullTypeName() == type.name;
+    });
+    if (it != adoptable_.end()) {
+      e = *it;
+      adoptable_.erase(it);
+    }
+  }
+  bool adopted = e != nullptr;
+  if (!e) e = t->newEntity(args, 0, 0, nullptr);
+  if (!e)
+    throwRangeException(format("attribute log: type %s makes no entities", type.name.c_str()));
+  demuxer_->counterIs(demuxer_->counter() + 1);
+  Ptr<Entity::OrbNboAttrLogSa> sa;
+  try {
+    sa = e->orbNboAttrLogSaIs(Entity::OrbNboAttrLogSa::kDefaultFlags, 0, out_, nullptr);
+  } catch (...) {
+    demuxer_->counterIs(demuxer_->counter() - 1);
+    if (adopted) adoptable_.push_back(e);
+    throw;
+  }
+  demuxer_->counterIs(demuxer_->counter() - 1);
+  if (!sa) {
+    if (adopted) adoptable_.push_back(e);
+    throwRangeException(format("attribute log: type %s does not stream", type.name.c_str()));
+  }
+  sa->entityIdIs(id);
+  copies_.push_back(e);
+  if (copyHandler_ && !adopted) copyHandler_(e);
+}
+
+bool Endpoint::walk(Entity::OrbNboAttrLogSa* sa) {
+  FlowOut* fo = sa->flowOut();
+  if (!fo) return true;
+  fo->inWalkIs(true);
+  AttributeId next;
+  try {
+    next = sa->handleAttrFlowOut(fo->resumeId());
+  } catch (...) {
+    fo->inWalkIs(false);
+    throw;
+  }
+  fo->inWalkIs(false);
+  if (next != 0) {
+    fo->resumeIdIs(next);
+    return false;
+  }
+  demuxer_->flowOutDel(sa);
+  auto it = std::find(syncPending_.begin(), syncPending_.end(), sa);
+  if (it != syncPending_.end()) {
+    syncPending_.erase(it);
+    sa->sendSyncMode(syncModeSynchronised);
+  }
+  return true;
+}
+
+void Endpoint::drainFlowOuts() {
+  Ptr<Endpoint> hold(this);
+  // Each round gives every pending flow-out one walk; a walk stops by itself once
+  // continueFlowOut() turns false.
+  for (int round = 0; open_ && !demuxer_->flowOuts().empty() && out_->hasSufficientBuffer();
+       ++round) {
+    std::vector<Ptr<Entity::OrbNboAttrLogSa>> pending = demuxer_->flowOuts();
+    std::size_t before = out_->messagesWritten();
+    bool progress = false;
+    for (auto& sa : pending) {
+      if (!out_->hasSufficientBuffer()) break;
+      try {
+        if (walk(sa.ptr())) progress = true;
+      } catch (std::exception const& e) {
+        report(format("flow-out of entity %u/%u failed: %s", sa->entityId().low,
+                      sa->entityId().high, e.what())
+                   .str());
+        demuxer_->flowOutDel(sa.ptr());
+        progress = true;
+      }
+    }
+    if (!progress && out_->messagesWritten() == before) break;  // nothing moves: wait
+    if (round > 1000) break;
+  }
+}
+
+std::size_t Endpoint::step() {
+  flush();
+  std::size_t n = receive();
+  drainFlowOuts();
+  flush();
+  return n;
+}
+
+// ---- Unix sockets ----------------------------------------------------------------
+
+namespace {
+
+sockaddr_un unixAddress(std::string const& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof a.sun_path)
+    throwRangeException(format("attribute log: socket path too long: %s", path.c_str()));
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  return a;
+}
+
+}  // namespace
+
+Listener::Listener(int fd, std::string path, ListenOptions options)
+    : fd_(fd), path_(std::move(path)), options_(std::move(options)) {}
+
+Listener::~Listener() {
+  ::close(fd_);
+  ::unlink(path_.c_str());
+}
+
+Ptr<Listener> Listener::listen(std::string const& path, ListenOptions const& options) {
+  sockaddr_un a = unixAddress(path);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode))
+      throwRangeException(
+          format("attribute log: %s exists and is not a socket; left alone", path.c_str()));
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    int e = errno;
+    if (probe >= 0) ::close(probe);
+    if (live)
+      throwRangeException(format("attribute log: %s is served by another process", path.c_str()));
+    if (e != ECONNREFUSED)
+      throwRangeException(
+          format("attribute log: %s: %s; left alone", path.c_str(), std::strerror(e)));
+    ::unlink(path.c_str());  // a stale socket: nobody listens on it
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) throwRangeException(format("attribute log: socket: %s", std::strerror(errno)));
+  // The socket file gets the mode from the start: no moment in which others may connect.
+  mode_t old = ::umask(static_cast<mode_t>(~options.mode & 0777));
+  int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int e = errno;
+  ::umask(old);
+  if (rc != 0 || ::listen(fd, 16) != 0) {
+    if (rc == 0) e = errno, ::unlink(path.c_str());
+    ::close(fd);
+    throwRangeException(
+        format("attribute log: cannot serve %s: %s", path.c_str(), std::strerror(e)));
+  }
+  ::chmod(path.c_str(), options.mode);
+  return Ptr<Listener>::adopt(new Listener(fd, path, options));
+}
+
+Ptr<Endpoint> Listener::accept(Endpoint::Reporter const& reporter) {
+  int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return nullptr;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  auto refuse = [&](std::string const& why) -> Ptr<Endpoint> {
+    ::close(fd);
+    std::string line = "refused a peer on " + path_ + ": " + why;
+    if (reporter)
+      reporter(line);
+    else
+      std::fprintf(stderr, "orb: %s\n", line.c_str());
+    return nullptr;
+  };
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+    return refuse(std::string("no peer credentials: ") + std::strerror(errno));
+  auto listed = [&](std::vector<uid_t> const& v) {
+    return std::find(v.begin(), v.end(), cred.uid) != v.end();
+  };
+  bool readOnly = options_.readOnly || listed(options_.readOnlyUids);
+  bool own = options_.ownUid && cred.uid == ::getuid();
+  if (!own && !listed(options_.uids) && !listed(options_.readOnlyUids))
+    return refuse(format("uid %u not accepted", unsigned{cred.uid}).str());
+  EndpointOptions o;
+  o.outCapacity = options_.outCapacity;
+  o.readOnlyPeer = readOnly;
+  o.peerUid = cred.uid;
+  return make<Endpoint>(
+      fdTransport(fd, fd, format("uid %u pid %d", unsigned{cred.uid}, int{cred.pid}), true), o);
+}
+
+Ptr<Endpoint> connectUnix(std::string const& path, EndpointOptions const& options) {
+  sockaddr_un a = unixAddress(path);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throwRangeException(format("attribute log: socket: %s", std::strerror(errno)));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    int e = errno;
+    ::close(fd);
+    throwRangeException(
+        format("attribute log: cannot connect to %s: %s", path.c_str(), std::strerror(e)));
+  }
+  return make<Endpoint>(fdTransport(fd, fd, String8(path), true), options);
+}
+
+}  // namespace Orb::NboAttrLog

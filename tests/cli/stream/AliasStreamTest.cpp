@@ -1,0 +1,198 @@
+// The alias map of a Cli::Config on the attribute log: one message per key change, keys
+// deferred once however often they change, resumable snapshots, and the replacement of
+// the reader's map.
+#include <gtest/gtest.h>
+
+#include "cli/stream/ConfigStream.h"
+#include "cli/stream/ValueStream.h"
+#include "tests/cli/stream/Link.h"
+
+namespace {
+
+using Cli::Config;
+using Sa = Orb::Entity::OrbNboAttrLogSa;
+
+Config::Alias alias(std::string const& text, unsigned cmds = 1) {
+  Config::Alias a(text);
+  for (unsigned k = 1; k <= cmds; ++k) a.originalCmdIs(k, text + "-" + std::to_string(k));
+  return a;
+}
+
+std::string aliasBytes(Config::Alias const& a) {
+  using namespace wire;
+  std::string s = str(a.cmdAlias().str());
+  for (auto it = a.originalCmdIteratorConst(); it; ++it)
+    s += u32(it->fwkKey()) + str(it->fwkValue().str());
+  return s + u32(0);
+}
+
+struct ConfigLink {
+  Link link;
+  Orb::Ptr<Config> config = Cli::configFactory("cli");
+  Orb::Ptr<Config::OrbNboAttrLogSa> sa;
+  Orb::Ptr<Config> copy;
+  explicit ConfigLink(bool mount = true) {
+    if (!mount) return;
+    sa = Orb::ptr_dynamic_cast<Config::OrbNboAttrLogSa>(link.w->mount(config));
+    link.pump();
+    copy = Orb::ptr_dynamic_cast<Config>(link.r->copy("Cli::Config", "cli"));
+  }
+  static std::map<std::string, std::string> aliases(Config const& c) {
+    std::map<std::string, std::string> m;
+    for (auto it = c.aliasIteratorConst(); it; ++it)
+      m[it->fwkKey().str()] = it->fwkValue().cmdAlias().str();
+    return m;
+  }
+};
+
+TEST(AliasStreamTest, ChangeAndRemovalAreOneExactMessageEach) {
+  using namespace wire;
+  ConfigLink f;
+  f.link.take();
+  f.config->aliasIs("sv", alias("show version", 2));
+  f.config->aliasDel("sv");
+  std::vector<Msg> m = f.link.take();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].attrId, 264);
+  EXPECT_EQ(m[0].sizeFlag, 1u);
+  EXPECT_EQ(m[0].fixedSize, 0u);
+  EXPECT_EQ(m[0].body, body(str("sv") + aliasBytes(alias("show version", 2))));
+  EXPECT_EQ(m[1].attrId, -264);
+  EXPECT_EQ(m[1].body, body(str("sv")));
+}
+
+TEST(AliasStreamTest, DeferredKeysGoOutOnceWithTheirLatestValue) {
+  ConfigLink f;
+  ASSERT_TRUE(f.copy);
+  f.config->aliasIs("gone", alias("x"));
+  f.link.pump();
+  f.sa->orbFlagIs(Sa::kIsDeferringAll, true);
+  f.config->aliasIs("a", alias("first"));
+  f.config->aliasIs("a", alias("second"));
+  f.config->aliasIs("b", alias("b"));
+  f.config->aliasDel("gone");
+  EXPECT_TRUE(f.link.take().empty());
+  ASSERT_NE(f.sa->flowOut(), nullptr);
+  EXPECT_EQ(f.sa->flowOut()->aliasDirty().members(), 3u);
+  f.sa->orbFlagIs(Sa::kIsDeferringAll, false);
+  f.link.w->drainFlowOuts();
+  std::vector<wire::Msg> m = f.link.take();
+  std::map<std::int32_t, int> ids;
+  std::vector<std::string> bodies;
+  for (auto const& x : m) {
+    ++ids[x.attrId];
+    bodies.push_back(x.body);
+  }
+  EXPECT_EQ(ids, (std::map<std::int32_t, int>{{264, 2}, {-264, 1}}));
+  EXPECT_NE(std::find(bodies.begin(), bodies.end(),
+                      wire::body(wire::str("a") + aliasBytes(alias("second")))),
+            bodies.end());
+  EXPECT_NE(std::find(bodies.begin(), bodies.end(), wire::body(wire::str("gone"))), bodies.end());
+  EXPECT_EQ(f.sa->flowOut(), nullptr);
+}
+
+// A snapshot stopped for lack of room after its first alias resumes at the bookmark:
+// begin and end once, every alias once, also when the bookmarked alias goes meanwhile.
+TEST(AliasStreamTest, InterruptedSnapshotResumesAtTheBookmark) {
+  for (bool removeBookmarked : {false, true}) {
+    SCOPED_TRACE(removeBookmarked);
+    ConfigLink f(false);
+    for (char const* k : {"a", "b", "c"}) f.config->aliasIs(k, alias(k));
+    auto sa = Orb::ptr_dynamic_cast<Config::OrbNboAttrLogSa>(
+        f.config->orbNboAttrLogSaIs(Sa::kDefaultFlags, 0, f.link.w->out(), nullptr));
+    f.link.w->demuxer()->createFlowOut(sa.ptr(), Orb::ConnectDesc(), false, 264);
+    auto& out = *f.link.w->out();
+    out.capacityIs(out.waiting() + Orb::NboAttrLog::Out::kSufficientFree + 40);
+    EXPECT_EQ(sa->handleAttrFlowOut(264), 264);
+    std::vector<wire::Msg> first = f.link.take();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].kind, 1u);  // begin
+    EXPECT_EQ(first[0].body, wire::body(wire::u8(0) + wire::u32(0)));
+    EXPECT_EQ(first[1].attrId, 264);
+    ASSERT_TRUE(sa->flowOut()->bookmark());
+    out.capacityIs(Orb::NboAttrLog::Out::kDefaultCapacity);
+    std::string bookmarked =
+        static_cast<Orb::NboAttrLog::FlowSlot<Orb::String8>*>(sa->flowOut()->bookmark().ptr())
+            ->value.str();
+    if (removeBookmarked) f.config->aliasDel(bookmarked);
+    while (sa->flowOut() && sa->handleAttrFlowOut(sa->flowOut()->resumeId()) != 0) {
+    }
+    std::vector<wire::Msg> rest = f.link.take();
+    int begins = 0, ends = 0;
+    std::map<std::string, int> sent;
+    for (auto const& x : first) {
+      if (x.kind == 0) ++sent[x.body.substr(5, 1)];
+    }
+    for (auto const& x : rest) {
+      if (x.attrId == 264 && x.kind == 1) (x.body[1] == 0 ? begins : ends) += 1;
+      if (x.attrId == 264 && x.kind == 0) ++sent[x.body.substr(5, 1)];
+    }
+    EXPECT_EQ(begins, 0);
+    EXPECT_EQ(ends, 1);
+    std::map<std::string, int> want{{"a", 1}, {"b", 1}, {"c", 1}};
+    if (removeBookmarked) want.erase(bookmarked);
+    EXPECT_EQ(sent, want);
+  }
+}
+
+TEST(AliasStreamTest, EmptyMapSnapshotIsBeginAndEnd) {
+  ConfigLink f(false);
+  auto sa = Orb::ptr_dynamic_cast<Config::OrbNboAttrLogSa>(
+      f.config->orbNboAttrLogSaIs(Sa::kDefaultFlags, 0, f.link.w->out(), nullptr));
+  f.link.w->demuxer()->createFlowOut(sa.ptr(), Orb::ConnectDesc(), false, 264);
+  sa->flowOut()->attrIdIs(264);
+  EXPECT_TRUE(sa->orbHandleAliasSerializeColl());
+  std::vector<wire::Msg> m = f.link.take();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].body, wire::body(wire::u8(0) + wire::u32(0)));
+  EXPECT_EQ(m[1].body, wire::body(wire::u8(2) + wire::u32(0)));
+  EXPECT_TRUE(sa->flowOut()->dirtyBit(4));
+}
+
+// The reader's map ends as the writer's: begin, a, b, end on a copy holding a, c and d
+// leaves a and b, and the copy's removals of c and d do not go back.
+TEST(AliasStreamTest, SnapshotReplacesTheReadersMap) {
+  ConfigLink f;
+  ASSERT_TRUE(f.copy);
+  // Entries only the copy has (its adapter told not to send them back).
+  auto copySa =
+      f.copy->orbNboAttrLogSa(Orb::Ptr<Orb::NboAttrLog::Out const>(f.link.r->out().ptr()));
+  ASSERT_TRUE(copySa);
+  copySa->orbFlagIs(0x20, true);
+  for (char const* k : {"a", "c", "d"}) f.copy->aliasIs(k, alias("old"));
+  copySa->orbFlagIs(0x20, false);
+  f.link.take();
+  std::uint64_t const echoed = f.link.r->out()->messagesWritten();
+  f.config->aliasIs("a", alias("a"));
+  f.config->aliasIs("b", alias("b"));
+  f.link.w->demuxer()->createFlowOut(f.sa.ptr(), Orb::ConnectDesc(), false, 264);
+  f.link.pump();
+  EXPECT_EQ(ConfigLink::aliases(*f.copy),
+            (std::map<std::string, std::string>{{"a", "a"}, {"b", "b"}}));
+  EXPECT_EQ(ConfigLink::aliases(*f.config), ConfigLink::aliases(*f.copy));
+  EXPECT_EQ(f.link.r->out()->messagesWritten(), echoed);
+  EXPECT_TRUE(f.link.reports.empty()) << f.link.allReports();
+}
+
+// An update applied to a copy goes on to the copy's other readers, not back.
+TEST(AliasStreamTest, AppliedUpdateGoesOnToASecondReaderNotBack) {
+  ConfigLink f;
+  ASSERT_TRUE(f.copy);
+  Link onward;
+  onward.w->mount(f.copy);
+  onward.pump();
+  auto far = Orb::ptr_dynamic_cast<Config>(onward.r->copy("Cli::Config", "cli"));
+  ASSERT_TRUE(far);
+  std::uint64_t const back = f.link.r->out()->messagesWritten();
+  f.config->aliasIs("x", alias("relayed", 3));
+  f.config->terminalWidthOverrideIs(80);
+  f.link.pump();
+  onward.pump();
+  EXPECT_EQ(far->alias("x"), alias("relayed", 3));
+  EXPECT_EQ(far->terminalWidthOverride(), 80);
+  EXPECT_EQ(f.link.r->out()->messagesWritten(), back);
+  EXPECT_TRUE(f.link.reports.empty() && onward.reports.empty())
+      << f.link.allReports() << onward.allReports();
+}
+
+}  // namespace

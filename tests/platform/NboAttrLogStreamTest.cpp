@@ -1,0 +1,774 @@
+// The attribute log end to end: bytes written by Out read back by In over real
+// transports, an entity copied between connections and processes, flow control on a
+// full output, hostile input, and peers that go away.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Orb/NboAttrLogConnection.h"
+#include "Orb/NboAttrLogDriver.h"
+#include "StreamTestEntity.h"
+
+namespace {
+
+using Orb::Ptr;
+using Orb::NboAttrLog::Endpoint;
+using Orb::NboAttrLog::MsgHeader;
+using StreamTest::Widget;
+using Tok = Orb::Connection::Out;
+
+// Records what each message carried, reading every primitive in order.
+struct Recorder : Orb::Entity::OrbNboAttrLogSa {
+  using OrbNboAttrLogSa::OrbNboAttrLogSa;
+  void handleAttrDeserialization(Orb::AttributeId id, DeserializationOptions, unsigned int size,
+                                 Ptr<Orb::NboAttrLog::In> const&) override {
+    Ptr<Orb::NboAttrLog::In> in = nboAttrLogOut()->reverseLog();
+    ids.push_back(id);
+    sizes.push_back(size);
+    if (id == 1) {
+      b = in->nextbool();
+      u8 = in->nextU8();
+      s32 = in->nextS32();
+      u32 = in->nextU32();
+      d = in->nextSeconds();
+      str = in->nextString();
+      eid = in->nextEntityId();
+      type = in->nextTypeId();
+      in->nextSection(3);
+      empty = in->atSection();
+      in->nextSection(4);
+    } else if (id == 2) {
+      Orb::ConnectionInSizeAnchor limit(in, size);
+      *in >> partial;
+      completeAfter.push_back(partial.complete());
+    }
+  }
+  std::vector<Orb::AttributeId> ids;
+  std::vector<unsigned> sizes;
+  bool b = false, empty = false;
+  unsigned u8 = 0, u32 = 0;
+  int s32 = 0;
+  double d = 0;
+  Orb::String8 str;
+  Orb::EntityId eid;
+  Orb::TypeId type;
+  Orb::String8::Iterator partial;
+  std::vector<bool> completeAfter;
+};
+
+using PairMaker = std::pair<Ptr<Endpoint>, Ptr<Endpoint>> (*)();
+struct Transport {
+  char const* name;
+  PairMaker make;
+};
+std::pair<Ptr<Endpoint>, Ptr<Endpoint>> socketPair() { return Endpoint::socketPair(); }
+std::pair<Ptr<Endpoint>, Ptr<Endpoint>> pipePair() { return Endpoint::pipePair(); }
+std::pair<Ptr<Endpoint>, Ptr<Endpoint>> memoryPair() { return Endpoint::memoryPair(1 << 20); }
+
+// Runs both ends until nothing moves.
+void settle(Endpoint& a, Endpoint& b) {
+  for (int i = 0; i < 10000; ++i) {
+    std::size_t moved = a.flush() + b.flush();
+    std::size_t got = a.receive() + b.receive();
+    a.drainFlowOuts();
+    b.drainFlowOuts();
+    if (!moved && !got && !a.wantsWrite() && !b.wantsWrite() && a.demuxer()->flowOuts().empty() &&
+        b.demuxer()->flowOuts().empty())
+      return;
+  }
+  FAIL() << "the ends never settled";
+}
+
+class StreamTransportTest : public ::testing::TestWithParam<Transport> {
+ protected:
+  void SetUp() override {
+    Widget::_fwkType();
+    std::tie(a, b) = GetParam().make();
+    for (auto* e : {&a, &b})
+      (*e)->reporterIs([this](std::string const& s) { reports.push_back(s); });
+  }
+  Ptr<Endpoint> a, b;
+  std::vector<std::string> reports;
+};
+
+TEST_P(StreamTransportTest, EveryPrimitiveAndPieceReadsBackInOrder) {
+  auto rec = Orb::make<Recorder>(0, 0, b->out(), nullptr);
+  Orb::NboAttrLog::Out& out = *a->out();
+  out.nextHeaderIs(MsgHeader(rec->entityId(), 1, 1, 0, 0, 0));
+  out << Tok::kTransactOpen << true << static_cast<unsigned char>(200) << -7 << 4000000000u << 1.5
+      << Orb::String8(std::string("a\0b", 3)) << Orb::EntityId(5, 9)
+      << Orb::TypeId("StreamTest::Widget");
+  out.currentPayloadSectionIs(3);
+  out.currentPayloadSectionIs(4);
+  out << Tok::kTransactClose;
+  std::string big(200 * 1024, 'x');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  Orb::String8::IteratorConst it(Orb::String8(big), 0);
+  int pieces = 0;
+  do {
+    out.nextHeaderIs(MsgHeader(rec->entityId(), 2, 1, 0, 0, 0));
+    out << Tok::kTransactOpen << it << Tok::kTransactClose;
+    ++pieces;
+  } while (it.position() < big.size());
+  settle(*a, *b);
+
+  ASSERT_EQ(rec->ids.size(), 1u + pieces) << (reports.empty() ? "" : reports[0]);
+  EXPECT_TRUE(rec->b);
+  EXPECT_EQ(rec->u8, 200u);
+  EXPECT_EQ(rec->s32, -7);
+  EXPECT_EQ(rec->u32, 4000000000u);
+  EXPECT_EQ(rec->d, 1.5);
+  EXPECT_EQ(rec->str.view(), std::string_view("a\0b", 3));
+  EXPECT_EQ(rec->eid, Orb::EntityId(5, 9));
+  EXPECT_EQ(rec->type.name, "StreamTest::Widget");
+  EXPECT_TRUE(rec->empty);
+  EXPECT_EQ(pieces, 7);  // 200 KiB in pieces of at most pieceLimit()
+  std::vector<bool> expected(pieces, false);
+  expected.back() = true;
+  EXPECT_EQ(rec->completeAfter, expected);
+  EXPECT_EQ(rec->partial.string().view(), big);
+  EXPECT_TRUE(reports.empty());
+}
+
+// A mounted widget is copied whole; later changes follow; changes made to the copy come
+// back as returned updates.
+TEST_P(StreamTransportTest, MountedEntityIsCopiedAndFollowed) {
+  auto w = Orb::make<Widget>("w");
+  w->countIs(3);
+  w->labelIs(std::string(100000, 'L'));
+  w->tagIs("a", 1);
+  w->tagIs("b", 2);
+  a->mount(w);
+  settle(*a, *b);
+  ASSERT_EQ(b->copies().size(), 1u) << (reports.empty() ? "" : reports[0]);
+  auto* c = dynamic_cast<Widget*>(b->copy("StreamTest::Widget", "w").ptr());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->count(), 3);
+  EXPECT_EQ(c->label(), w->label());
+  EXPECT_EQ(c->tags(), w->tags());
+  EXPECT_EQ(b->demuxer()->reactors()[0]->syncMode(), Orb::syncModeSynchronised);
+
+  w->countIs(4);
+  w->tagDel("a");
+  w->tagIs("c", 3);
+  w->labelIs("short");
+  settle(*a, *b);
+  EXPECT_EQ(c->count(), 4);
+  EXPECT_EQ(c->label(), "short");
+  EXPECT_EQ(c->tags(), w->tags());
+
+  c->countIs(9);
+  settle(*a, *b);
+  EXPECT_EQ(w->count(), 9);
+  EXPECT_TRUE(reports.empty()) << reports[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, StreamTransportTest,
+                         ::testing::Values(Transport{"socketpair", socketPair},
+                                           Transport{"pipe", pipePair},
+                                           Transport{"memory", memoryPair}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// A 200 KB label over a narrow in-memory pair: the copy's label stays as it was until the
+// last piece is in, and then changes once.
+TEST(StreamPiecesTest, LongStringIsKnownCompleteOnlyAtTheLastPiece) {
+  Widget::_fwkType();
+  auto [a, b] = Endpoint::memoryPair(40000);
+  auto w = Orb::make<Widget>("w");
+  a->mount(w);
+  for (int i = 0; i < 100 && b->copies().empty(); ++i) a->step(), b->step();
+  auto* c = dynamic_cast<Widget*>(b->copies().at(0).ptr());
+  struct Counter : Widget::Notifiee {
+    void onLabel() override { ++n; }
+    int n = 0;
+  };
+  auto counter = Orb::make<Counter>();
+  counter->isRegisteredNotifieeIs(true);
+  counter->notifierIs(Ptr<Orb::PtrInterface const>(c));
+  for (int i = 0; i < 100; ++i) a->step(), b->step();
+
+  std::string big(200 * 1000, 'p');
+  w->labelIs(big);
+  int steps = 0;
+  while (c->label() != w->label() && steps < 1000) {
+    EXPECT_EQ(c->label(), "");
+    EXPECT_EQ(counter->n, 0);
+    a->step();
+    b->receive();
+    ++steps;
+  }
+  EXPECT_EQ(c->label().view(), big);
+  EXPECT_EQ(counter->n, 1);
+  EXPECT_GE(steps, 6);  // it did arrive in pieces
+}
+
+// The writer meets a full output: changes are deferred, memory stays bounded by the
+// buffer, and once the reader drains everything arrives with the latest values.
+TEST(StreamFlowControlTest, FullOutputDefersAndDrainingDeliversTheLatestState) {
+  Widget::_fwkType();
+  Orb::NboAttrLog::EndpointOptions o;
+  o.outCapacity = 65536;
+  auto [a, b] = Endpoint::memoryPair(512, o);
+  auto w = Orb::make<Widget>("w");
+  a->mount(w);
+  settle(*a, *b);
+  bool sawFull = false, sawDeferred = false;
+  std::size_t maxWaiting = 0;
+  for (int i = 0; i < 20000; ++i) {
+    w->countIs(i);
+    w->tagIs(Orb::String8("k" + std::to_string(i % 50)), i);
+    a->flush();  // the narrow pair takes 512 bytes; the reader does not read yet
+    sawFull |= !a->out()->hasSufficientBuffer();
+    sawDeferred |= a->out()->hasSufficientBuffer() == false && a->demuxer()->flowOuts().size() == 1;
+    maxWaiting = std::max(maxWaiting, a->out()->waiting());
+  }
+  EXPECT_TRUE(sawFull);
+  EXPECT_TRUE(sawDeferred);
+  EXPECT_LE(maxWaiting, o.outCapacity);
+  auto* fo = static_cast<Widget::Sa::FlowOut*>(a->demuxer()->flowOuts().at(0)->flowOut());
+  EXPECT_LE(fo->dirtyTags.size(), 50u);  // one entry per key, not per change
+
+  for (int i = 0; i < 100000 && (a->wantsWrite() || !a->demuxer()->flowOuts().empty()); ++i) {
+    a->step();
+    b->receive();
+  }
+  b->receive();
+  auto* c = dynamic_cast<Widget*>(b->copies().at(0).ptr());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->count(), 19999);
+  EXPECT_EQ(c->tags(), w->tags());
+}
+
+// Hostile input, written raw into the reader's transport after a valid mount.
+struct Hostile {
+  char const* name;
+  std::string bytes;
+  bool closes;         // the connection must end
+  char const* report;  // a part of the report line
+};
+
+std::string u32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+std::string frame(Orb::EntityId id, Orb::AttributeId attr, std::string const& payload,
+                  std::uint8_t kind = 0) {
+  std::string h = u32(id.low) + u32(id.high) + u32(static_cast<std::uint32_t>(attr)) + '\1' +
+                  u32(0) + u32(0) + static_cast<char>(kind);
+  std::string body = "\1" + payload + "\3";
+  return u32(static_cast<std::uint32_t>(4 + h.size() + body.size())) + h + body;
+}
+std::string piece(std::uint32_t total, std::uint32_t offset, std::string const& s) {
+  return u32(total) + u32(offset) + u32(static_cast<std::uint32_t>(s.size())) + s;
+}
+
+TEST(StreamHostileInputTest, EachCaseIsRefusedAndTheCopyIsUnchanged) {
+  Widget::_fwkType();
+  auto casesFor = [](Orb::EntityId id) {
+    Orb::EntityId other(id.low + 1000, 0);
+    std::string okCount = frame(id, StreamTest::kCount, u32(77));
+    std::vector<Hostile> cases = {
+        {"truncated", okCount.substr(0, 20), true, "in the middle of a message"},
+        {"length 4 GiB", u32(0xffffffffu) + std::string(40, 'x'), true, "bad message length"},
+        {"length below a header", u32(8) + std::string(8, 'x'), true, "bad message length"},
+        {"string longer than the message", frame(id, StreamTest::kTags, u32(1000) + "ab"), false,
+         "string of 1000 bytes"},
+        {"short scalar", frame(id, StreamTest::kCount, "\1\2"), false, "ends inside"},
+        {"unknown entity id", frame(other, StreamTest::kCount, u32(1)), false, "unknown entity id"},
+        {"unknown attribute id", frame(id, 999, u32(1)), false, "unknown attribute id 999"},
+        {"piece beyond the announced length", frame(id, StreamTest::kLabel, piece(3, 0, "abcd")),
+         false, "does not continue"},
+        {"piece announcing 4 GiB", frame(id, StreamTest::kLabel, piece(0xffffffffu, 0, "a")), false,
+         "announces"},
+        {"body without tokens", u32(30) + std::string(26, '\0'), true, "tokens"},
+        {"garbage after a valid message", okCount + "garbage!garbage!garbage!garbage!", true,
+         "bad message length"},
+    };
+    return cases;
+  };
+  std::size_t const n = casesFor(Orb::EntityId(3, 0)).size();
+  for (std::size_t i = 0; i < n; ++i) {
+    auto [wa, wb] = Endpoint::memoryPair(1 << 20);
+    std::vector<std::string> reports;
+    wb->reporterIs([&](std::string const& s) { reports.push_back(s); });
+    auto ww = Orb::make<Widget>("w");
+    ww->countIs(5);
+    ww->labelIs("lbl");
+    ww->tagIs("t", 1);
+    Orb::EntityId wid = wa->mount(ww)->entityId();
+    Hostile const t = casesFor(wid)[i];
+    SCOPED_TRACE(t.name);
+    settle(*wa, *wb);
+    auto* c = dynamic_cast<Widget*>(wb->copies().at(0).ptr());
+    ASSERT_NE(c, nullptr);
+    std::string const& bytes = t.bytes;
+    auto r = wa->transport()->writeSome(bytes.data(), bytes.size());
+    ASSERT_EQ(r.bytes, bytes.size());
+    if (t.closes) wa->transport()->close();
+    wb->receive();
+    wb->receive();
+    EXPECT_EQ(!wb->isOpen(), t.closes);
+    std::string all;
+    for (auto const& s : reports) all += s + "\n";
+    EXPECT_NE(all.find(t.report), std::string::npos)
+        << "reports: " << all << " received " << wb->messagesReceived() << " label "
+        << c->label().c_str();
+    bool countChanged = std::string(t.name) == "garbage after a valid message";
+    EXPECT_EQ(c->count(), countChanged ? 77 : 5);
+    EXPECT_EQ(c->label(), "lbl");
+    EXPECT_EQ(c->tag("t"), 1);
+    EXPECT_EQ(c->tags().size(), 1u);
+  }
+}
+
+// --- between processes, over a served Unix socket ----------------------------------
+
+std::string socketPath(char const* tag) {
+  return "/tmp/orb-stream-test-" + std::to_string(getpid()) + "-" + tag + ".sock";
+}
+
+// A reader process: connects, waits for the widget, exits 0 when it matches.
+pid_t spawnReader(std::string const& path, int count, std::string const& label) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  Orb::NboAttrLog::Driver d;
+  d.reporterIs([](std::string const&) {});
+  try {
+    d.connect(path);
+    bool ok = d.runUntil(
+        [&] {
+          auto* c = dynamic_cast<Widget*>(d.copy("StreamTest::Widget", "w").ptr());
+          return c && c->count() == count && c->label() == label.c_str() && c->tag("x") == 1;
+        },
+        10000);
+    _exit(ok ? 0 : 1);
+  } catch (...) {
+    _exit(2);
+  }
+}
+
+int waitExit(pid_t pid) {
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST(StreamProcessTest, ReaderProcessGetsTheWidgetAndADeadPeerLeavesOthersServed) {
+  Widget::_fwkType();
+  std::string path = socketPath("proc");
+  std::vector<std::string> reports;
+  Orb::NboAttrLog::Driver d;
+  d.reporterIs([&](std::string const& s) { reports.push_back(s); });
+  d.serve(path);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto w = Orb::make<Widget>("w");
+  w->countIs(42);
+  w->labelIs(std::string(70000, 'z'));
+  w->tagIs("x", 1);
+  d.publish(w);
+
+  // A peer that dies in the middle of a message.
+  pid_t dying = fork();
+  if (dying == 0) {
+    auto e = Orb::NboAttrLog::connectUnix(path);
+    std::string half = frame(Orb::EntityId(3, 0), 258, u32(1)).substr(0, 15);
+    e->transport()->writeSome(half.data(), half.size());
+    _exit(0);
+  }
+  pid_t reader = spawnReader(path, 42, std::string(70000, 'z'));
+  bool done = d.runUntil(
+      [&] {
+        int st2;
+        return waitpid(reader, &st2, WNOHANG) == reader && (reader = -st2 - 1, true);
+      },
+      15000);
+  ASSERT_TRUE(done);
+  int status = -reader - 1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  waitExit(dying);
+  d.runUntil([&] { return false; }, 100);
+  std::string all;
+  for (auto const& s : reports) all += s + "\n";
+  EXPECT_NE(all.find("in the middle of a message"), std::string::npos) << all;
+}
+
+TEST(StreamAccessTest, SocketPathRules) {
+  std::string path = socketPath("access");
+  // A file that is not a socket is left alone.
+  {
+    FILE* f = fopen(path.c_str(), "w");
+    fclose(f);
+  }
+  EXPECT_THROW(Orb::NboAttrLog::Listener::listen(path), Orb::RangeException);
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  unlink(path.c_str());
+  {
+    Orb::NboAttrLog::ListenOptions o;
+    o.mode = 0660;
+    auto l = Orb::NboAttrLog::Listener::listen(path, o);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    // Served: a second server is refused and the socket stays.
+    EXPECT_THROW(Orb::NboAttrLog::Listener::listen(path), Orb::RangeException);
+  }
+  // A stale socket (nobody listens) is replaced.
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strcpy(a.sun_path, path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  close(fd);
+  EXPECT_NO_THROW(Orb::NboAttrLog::Listener::listen(path));
+}
+
+TEST(StreamAccessTest, ReadOnlyPeerWritesAreRefusedNeverApplied) {
+  Widget::_fwkType();
+  std::string path = socketPath("ro");
+  std::vector<std::string> reports;
+  Orb::NboAttrLog::Driver writer, reader;
+  writer.reporterIs([&](std::string const& s) { reports.push_back(s); });
+  reader.reporterIs([](std::string const&) {});
+  Orb::NboAttrLog::ListenOptions o;
+  o.readOnly = true;
+  writer.serve(path, o);
+  auto w = Orb::make<Widget>("w");
+  w->countIs(1);
+  writer.publish(w);
+  reader.connect(path);
+  auto both = [&](auto done) {
+    for (int i = 0; i < 2000 && !done(); ++i) writer.runOnce(1), reader.runOnce(1);
+  };
+  both([&] { return reader.copy("StreamTest::Widget", "w") != nullptr; });
+  auto* c = dynamic_cast<Widget*>(reader.copy("StreamTest::Widget", "w").ptr());
+  ASSERT_NE(c, nullptr);
+  c->countIs(99);
+  both([&] { return !reports.empty(); });
+  EXPECT_EQ(w->count(), 1);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_NE(reports[0].find("write-update from readonly proxy"), std::string::npos) << reports[0];
+  // The writer's changes still reach the read-only reader.
+  w->countIs(2);
+  both([&] { return c->count() == 2; });
+  EXPECT_EQ(c->count(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The uid check, without a second user: a list that leaves our own uid out refuses us,
+// and our uid listed read-only is accepted read-only.
+TEST(StreamAccessTest, UidListDecidesWhoIsAccepted) {
+  Widget::_fwkType();
+  uid_t me = getuid();
+  struct Case {
+    char const* name;
+    std::vector<uid_t> uids, readOnlyUids;
+    bool accepted, readOnly;
+  };
+  std::vector<Case> const cases = {
+      {"own uid not listed", {me + 1}, {}, false, false},
+      {"own uid listed", {me}, {}, true, false},
+      {"own uid listed read-only", {}, {me}, true, true},
+  };
+  for (Case const& t : cases) {
+    SCOPED_TRACE(t.name);
+    std::string path = socketPath("uid");
+    Orb::NboAttrLog::ListenOptions o;
+    o.ownUid = false;
+    o.uids = t.uids;
+    o.readOnlyUids = t.readOnlyUids;
+    std::vector<std::string> reports;
+    auto l = Orb::NboAttrLog::Listener::listen(path, o);
+    auto client = Orb::NboAttrLog::connectUnix(path);
+    client->reporterIs([](std::string const&) {});
+    Ptr<Endpoint> server;
+    for (int i = 0; i < 200 && !server && reports.empty(); ++i) {
+      server = l->accept([&](std::string const& s) { reports.push_back(s); });
+      if (!server && reports.empty()) usleep(1000);
+    }
+    EXPECT_EQ(server != nullptr, t.accepted);
+    if (!t.accepted) {
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_NE(reports[0].find("uid " + std::to_string(me) + " not accepted"), std::string::npos)
+          << reports[0];
+      for (int i = 0; i < 200 && client->isOpen(); ++i) client->receive(), usleep(1000);
+      EXPECT_FALSE(client->isOpen());  // the refused peer sees the connection end
+    } else {
+      EXPECT_EQ(server->readOnlyPeer(), t.readOnly);
+      EXPECT_EQ(server->peerUid(), me);
+    }
+  }
+}
+
+// An adapter whose own constructor throws after the base registered it leaves nothing
+// behind: no adapter in the demultiplexer, no reactor on the entity, no flow-out.
+struct ThrowingSa : Widget::Sa {
+  ThrowingSa(Orb_BitSet f, Widget* w, Ptr<Orb::NboAttrLog::Out> const& out)
+      : Widget::Sa(f, w, 0, out, nullptr) {
+    streamDemuxer()->createFlowOut(this, Orb::ConnectDesc(), false, 6);
+    Orb::throwRangeException("adapter construction failed");
+  }
+};
+struct FailingWidget : Widget {
+  using Widget::Widget;
+  Ptr<OrbNboAttrLogSa> orbNboAttrLogSaIs(Orb::PtrInterface::NotifieeConst::Orb_BitSet f,
+                                         unsigned int, Ptr<Orb::NboAttrLog::Out> const& out,
+                                         Orb::PtrInterface*) override {
+    return Orb::make<ThrowingSa>(f, this, out);
+  }
+};
+
+TEST(StreamAdapterTest, ConstructorThatThrowsLeavesNoAdapter) {
+  Widget::_fwkType();
+  auto [a, b] = Endpoint::memoryPair(1 << 16);
+  auto w = Orb::make<FailingWidget>("w");
+  EXPECT_THROW(a->mount(w), Orb::RangeException);
+  EXPECT_TRUE(a->demuxer()->reactors().empty());
+  EXPECT_TRUE(a->demuxer()->flowOuts().empty());
+  EXPECT_EQ(w->notifieeList().first(), nullptr);
+  EXPECT_EQ(w->references(), 1u);
+  // The entity still changes and nothing dangling hears of it.
+  w->countIs(5);
+  a->drainFlowOuts();
+  EXPECT_EQ(a->out()->messagesWritten(), 0u);
+}
+
+}  // namespace
+
+// --- resync between processes -------------------------------------------------------
+
+namespace {
+
+struct WidgetState {
+  int count = 0;
+  std::string label;
+  std::map<std::string, int> tags;
+};
+
+WidgetState stateWith(int count, char fill, std::size_t labelSize, int firstTag, int lastTag) {
+  WidgetState s;
+  s.count = count;
+  s.label.assign(labelSize, fill);
+  for (int i = firstTag; i < lastTag; ++i) s.tags["k" + std::to_string(i)] = i;
+  return s;
+}
+
+bool holds(Widget const* c, WidgetState const& s) {
+  if (!c || c->count() != s.count || c->label().view() != s.label) return false;
+  if (c->tags().size() != s.tags.size()) return false;
+  for (auto const& [k, v] : s.tags)
+    if (c->tags().count(Orb::String8(k)) == 0 || c->tag(Orb::String8(k)) != v) return false;
+  return true;
+}
+
+// A writer process serving path with a widget in state s. A small output and a pause
+// after each turn of its loop make its snapshot last long enough to be cut.
+pid_t spawnWriter(std::string const& path, WidgetState const& s, bool slow) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  try {
+    Orb::NboAttrLog::Driver d;
+    d.reporterIs([](std::string const&) {});
+    Orb::NboAttrLog::ListenOptions o;
+    if (slow) o.outCapacity = 40000;  // one label piece at a time
+    d.serve(path, o);
+    auto w = Orb::make<Widget>("w");
+    w->countIs(s.count);
+    w->labelIs(Orb::String8(s.label));
+    for (auto const& [k, v] : s.tags) w->tagIs(Orb::String8(k), v);
+    d.publish(w);
+    for (;;) {
+      d.runOnce(slow ? 0 : 50);
+      if (slow) usleep(2000);
+    }
+  } catch (...) {
+    _exit(2);
+  }
+}
+
+void killAndWait(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+Orb::SyncMode copySyncMode(Orb::NboAttrLog::Driver const& d, std::string const& path) {
+  Ptr<Endpoint> e = d.followed(path);
+  if (!e || e->demuxer()->reactors().empty()) return Orb::syncModeNone;
+  return e->demuxer()->reactors()[0]->syncMode();
+}
+
+Widget* widgetCopy(Orb::NboAttrLog::Driver const& d) {
+  return dynamic_cast<Widget*>(d.copy("StreamTest::Widget", "w").ptr());
+}
+
+// The writer dies in the middle of its snapshot; a writer restarted on the same path
+// holds other state (tags removed and added, another label). The reader's one copy ends
+// equal to the new writer: nothing it holds is lost, nothing it removed survives.
+TEST(StreamResyncTest, WriterKilledMidSnapshotAndRestartedLeavesTheReaderEqual) {
+  Widget::_fwkType();
+  std::string path = socketPath("wkill");
+  WidgetState first = stateWith(1, 'a', 600000, 0, 200);
+  WidgetState second = stateWith(2, 'b', 300000, 100, 250);
+  pid_t writer = spawnWriter(path, first, true);
+  Orb::NboAttrLog::Driver d;
+  std::vector<std::string> reports;
+  d.reporterIs([&](std::string const& s) { reports.push_back(s); });
+  d.follow(path);
+  ASSERT_TRUE(d.runUntil(
+      [&] { return widgetCopy(d) && copySyncMode(d, path) == Orb::syncModeResynchronising; },
+      10000));
+  Widget* c = widgetCopy(d);
+  Ptr<Orb::Entity> hold(c);
+  killAndWait(writer);
+  ASSERT_TRUE(d.runUntil([&] { return !d.followed(path); }, 5000));
+  EXPECT_FALSE(holds(c, first));  // it was cut before the snapshot ended
+  EXPECT_EQ(widgetCopy(d), c);    // and the copy is kept while the path is retried
+
+  writer = spawnWriter(path, second, false);
+  bool equal = d.runUntil(
+      [&] { return holds(c, second) && copySyncMode(d, path) == Orb::syncModeSynchronised; },
+      15000);
+  killAndWait(writer);
+  EXPECT_TRUE(equal) << "count " << c->count() << " tags " << c->tags().size() << " label "
+                     << c->label().size();
+  EXPECT_EQ(d.copies().size(), 1u);
+  EXPECT_EQ(widgetCopy(d), c);
+  EXPECT_EQ(d.connections(path), 2u);
+}
+
+// A reader process killed in the middle of the snapshot: the writer reports the lost
+// peer, keeps serving, and a restarted reader gets the whole, changed, entity.
+TEST(StreamResyncTest, ReaderKilledMidSnapshotAndRestartedGetsTheWholeEntity) {
+  Widget::_fwkType();
+  std::string path = socketPath("rkill");
+  std::vector<std::string> reports;
+  Orb::NboAttrLog::Driver d;
+  d.reporterIs([&](std::string const& s) { reports.push_back(s); });
+  Orb::NboAttrLog::ListenOptions o;
+  o.outCapacity = 40000;  // one label piece at a time
+  d.serve(path, o);
+  WidgetState s = stateWith(5, 'r', 2000000, 0, 100);
+  auto w = Orb::make<Widget>("w");
+  w->countIs(s.count);
+  w->labelIs(Orb::String8(s.label));
+  for (auto const& [k, v] : s.tags) w->tagIs(Orb::String8(k), v);
+  d.publish(w);
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t first = fork();
+  if (first == 0) {
+    Orb::NboAttrLog::Driver r;
+    r.reporterIs([](std::string const&) {});
+    r.follow(path);
+    r.runUntil([&] { return widgetCopy(r) && copySyncMode(r, path) == 2; }, 10000);
+    char x = holds(widgetCopy(r), s) ? 'w' : 'm';  // 'm': mid-snapshot
+    (void)!write(ready[1], &x, 1);
+    pause();
+    _exit(0);
+  }
+  char x = 0;
+  fcntl(ready[0], F_SETFL, O_NONBLOCK);
+  ASSERT_TRUE(d.runUntil([&] { return read(ready[0], &x, 1) == 1; }, 10000));
+  EXPECT_EQ(x, 'm');
+  killAndWait(first);
+  ASSERT_TRUE(d.runUntil(
+      [&] {
+        for (auto const& r : reports)
+          if (r.find("closed") != std::string::npos) return true;
+        return false;
+      },
+      5000));
+  // The writer changes while no reader is there.
+  w->countIs(6);
+  for (int i = 0; i < 50; ++i) w->tagDel(Orb::String8("k" + std::to_string(i)));
+  w->tagIs("new", 1);
+  s.count = 6;
+  for (int i = 0; i < 50; ++i) s.tags.erase("k" + std::to_string(i));
+  s.tags["new"] = 1;
+
+  pid_t second = fork();
+  if (second == 0) {
+    Orb::NboAttrLog::Driver r;
+    r.reporterIs([](std::string const&) {});
+    r.follow(path);
+    bool ok =
+        r.runUntil([&] { return holds(widgetCopy(r), s) && copySyncMode(r, path) == 1; }, 15000);
+    if (!ok) {
+      Widget* c = widgetCopy(r);
+      fprintf(stderr, "reader: copy %p count %d label %zu tags %zu mode %d copies %zu\n", (void*)c,
+              c ? c->count() : -1, c ? c->label().size() : 0, c ? c->tags().size() : 0,
+              int(copySyncMode(r, path)), r.copies().size());
+    }
+    _exit(ok && r.copies().size() == 1 ? 0 : 1);
+  }
+  int st = -1;
+  d.runUntil([&] { return waitpid(second, &st, WNOHANG) == second; }, 20000);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  close(ready[0]);
+  close(ready[1]);
+  // The dead reader's connection left the loop with its flow-out.
+  d.runUntil([&] { return d.endpoints().empty(); }, 5000);
+  EXPECT_TRUE(d.endpoints().empty());
+}
+
+// A writer that closes in the middle of a message: the reader reports it, drops the
+// half message, and the next writer on the path brings its copy to the new state.
+TEST(StreamResyncTest, ConnectionClosedMidMessageThenTheNextWriterIsFollowed) {
+  Widget::_fwkType();
+  std::string path = socketPath("half");
+  pid_t fake = fork();
+  if (fake == 0) {
+    auto l = Orb::NboAttrLog::Listener::listen(path);
+    Ptr<Endpoint> e;
+    for (int i = 0; i < 5000 && !(e = l->accept([](std::string const&) {})); ++i) usleep(1000);
+    if (!e) _exit(1);
+    Orb::EntityId id(3, 0);
+    std::string orphan =
+        frame(Orb::NboAttrLog::kOrphanEntityId, Orb::NboAttrLog::kOrphanAttrId,
+              std::string("\xFE\1", 2) + u32(18) + "StreamTest::Widget" + std::string("\xFE\3", 2) +
+                  u32(1) + "w" + std::string("\xFE\4", 2) + u32(id.low) + u32(id.high));
+    std::string label = frame(id, StreamTest::kLabel, piece(10, 0, "0123456789"));
+    std::string bytes =
+        orphan + frame(id, StreamTest::kCount, u32(55)) + label.substr(0, label.size() / 2);
+    e->transport()->writeSome(bytes.data(), bytes.size());
+    _exit(0);  // the listener's socket file stays behind: a stale socket
+  }
+  Orb::NboAttrLog::Driver d;
+  std::vector<std::string> reports;
+  d.reporterIs([&](std::string const& s) { reports.push_back(s); });
+  d.follow(path, Orb::NboAttrLog::ReconnectPolicy{5, 200});
+  ASSERT_TRUE(d.runUntil([&] { return widgetCopy(d) && widgetCopy(d)->count() == 55; }, 10000));
+  Widget* c = widgetCopy(d);
+  Ptr<Orb::Entity> hold(c);
+  waitpid(fake, nullptr, 0);
+  ASSERT_TRUE(d.runUntil([&] { return !d.followed(path); }, 5000));
+  EXPECT_EQ(c->label(), "");  // the half message was not applied
+  std::string all;
+  for (auto const& r : reports) all += r + "\n";
+  EXPECT_NE(all.find("in the middle of a message"), std::string::npos) << all;
+
+  WidgetState s = stateWith(7, 'z', 100000, 0, 10);
+  pid_t writer = spawnWriter(path, s, false);
+  bool equal = d.runUntil(
+      [&] { return holds(c, s) && copySyncMode(d, path) == Orb::syncModeSynchronised; }, 15000);
+  killAndWait(writer);
+  EXPECT_TRUE(equal);
+  EXPECT_EQ(d.copies().size(), 1u);
+  EXPECT_GE(d.connections(path), 2u);
+}
+
+}  // namespace

@@ -238,8 +238,9 @@ TEST(Clish, RunningConfigShowsWhatDiffersFromTheDefaults) {
                  "  terminalWidthOverride 100\n"
                  "  alias['sv'] Value('Cli::Config::Alias', ** {'cmdAlias': 'sv', 'originalCmd': "
                  "None})\n"
-                 "  comment['q'] 'it\\'s'\n"  // members in the map's (hash) order
-                 "  comment['motd'] 'hello world'\n"
+                 "    originalCmd[1] 'show status'\n"
+                 "  comment['motd'] 'hello world'\n"  // members sorted by key
+                 "  comment['q'] 'it\\'s'\n"
                  "  validateOutput True\n",
        "", 0},
       // Put back to the defaults, nothing is listed.
@@ -256,11 +257,12 @@ TEST(Clish, RunningConfigShowsWhatDiffersFromTheDefaults) {
       "prompt 'R1# '; terminal length 0; alias sv show status; alias b 'show aliases; show "
       "comments'; comment motd \"say \\\"hi\\\"\"; show running-config | json",
       ".runningConfig | [length, .[0].type, .[0].name, .[0].path, .[0].attributes.prompt, "
-      ".[0].attributes.terminalLengthOverride, (.[0].attributes.alias | keys), "
+      ".[0].attributes.terminalLengthOverride, (.[0].attributes.alias | keys_unsorted), "
       ".[0].attributes.alias.b, .[0].attributes.comment.motd]");
   EXPECT_EQ(r.out,
             "[1,\"Cli::Config\",\"cli\",\"/sys/cli\",\"'R1# '\",\"0\",[\"b\",\"sv\"],"
-            "\"Value('Cli::Config::Alias', ** {'cmdAlias': 'b', 'originalCmd': None})\","
+            "{\"text\":\"Value('Cli::Config::Alias', ** {'cmdAlias': 'b', 'originalCmd': None})\","
+            "\"originalCmd\":{\"1\":\"'show aliases; show comments'\"}},"
             "\"'say \\\"hi\\\"'\"]\n");
   EXPECT_EQ(r.status, 0) << r.err;
   r = clishJq("show running-config | json", ".");

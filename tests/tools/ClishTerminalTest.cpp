@@ -42,12 +42,18 @@ std::string hostPrompt() {
   return h.substr(0, h.find('.')) + "> ";
 }
 
+// A tmux server of each test's own: one that just died may still hold a name.
+std::string uniqueName() {
+  static int n = 0;
+  return "clish-test-" + std::to_string(getpid()) + "-" + std::to_string(++n);
+}
+
 // One clish in a tmux pane of 80 by 12 on a tmux server of its own.
 class ClishTerminal : public testing::Test {
  protected:
   void SetUp() override {
     if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-    tmux_ = "tmux -L clish-test-" + std::to_string(getpid()) + " -f /dev/null ";
+    tmux_ = "tmux -L " + uniqueName() + " -f /dev/null ";
     int st = 0;
     status_ = "/tmp/clish-test-" + std::to_string(getpid()) + ".status";
     unlink(status_.c_str());
@@ -62,15 +68,17 @@ class ClishTerminal : public testing::Test {
     if (!status_.empty()) unlink(status_.c_str());
   }
 
-  void type(std::string const& text) { run(tmux_ + "send-keys -t t -l " + quoted(text)); }
-  void key(char const* k) { run(tmux_ + "send-keys -t t " + k); }
+  void type(std::string const& text) {
+    run(tmux_ + "send-keys -t " + pane_ + " -l " + quoted(text));
+  }
+  void key(char const* k) { run(tmux_ + "send-keys -t " + pane_ + " " + k); }
   void line(std::string const& text) {
     type(text);
     key("Enter");
   }
 
   std::vector<std::string> screen() {
-    std::string s = run(tmux_ + "capture-pane -p -t t");
+    std::string s = run(tmux_ + "capture-pane -p -t " + pane_);
     std::vector<std::string> lines;
     std::size_t i = 0;
     while (i < s.size()) {
@@ -103,9 +111,10 @@ class ClishTerminal : public testing::Test {
     return false;
   }
 
-  void clearScreen() { run(tmux_ + "send-keys -t t -R \\; clear-history -t t"); }
+  void clearScreen() { run(tmux_ + "send-keys -t " + pane_ + " -R \\; clear-history -t " + pane_); }
 
   std::string tmux_;
+  std::string pane_ = "t";  // where keys go and the screen is read
   std::string status_;
 };
 
@@ -232,6 +241,82 @@ TEST_F(ClishTerminal, RunningConfigPages) {
   std::size_t comments = 0;
   for (auto const& l : screen()) comments += l.rfind("  comment['c", 0) == 0;
   EXPECT_EQ(comments, 8u) << text();
+}
+
+// Two shells in two panes on one state: pane 0 serves it, pane 1 mounts it.
+class ClishTerminalShared : public ClishTerminal {
+ protected:
+  void SetUp() override {
+    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    tmux_ = "tmux -L " + uniqueName() + " -f /dev/null ";
+    path_ = "/tmp/clish-test-" + std::to_string(getpid()) + ".sock";
+    unlink(path_.c_str());
+    int st = 0;
+    run(tmux_ + "new-session -d -s t -x 80 -y 40 " +
+            quoted(quoted(CLISH_BINARY) + " --serve " + path_ + "; sleep 60"),
+        &st);
+    ASSERT_EQ(st, 0);
+    pane_ = "t.0";
+    ASSERT_TRUE(waitFor(hostPrompt()));
+    run(tmux_ + "split-window -v -t t " +
+            quoted(quoted(CLISH_BINARY) + " --connect " + path_ + "; sleep 60"),
+        &st);
+    ASSERT_EQ(st, 0);
+    pane_ = "t.1";
+    ASSERT_TRUE(waitFor(hostPrompt()));
+  }
+  void TearDown() override {
+    ClishTerminal::TearDown();
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  void inPane(int i) { pane_ = "t." + std::to_string(i); }
+
+  std::string path_;
+};
+
+TEST_F(ClishTerminalShared, AnAliasMadeInOnePaneIsListedAndUsableInTheOther) {
+  // Made in the mounting shell, listed and run in the serving one.
+  inPane(1);
+  line("alias ss show status");
+  ASSERT_TRUE(waitFor(hostPrompt()));
+  inPane(0);
+  line("show aliases");
+  ASSERT_TRUE(waitFor("ss     show status", true));
+  ASSERT_TRUE(waitFor(hostPrompt()));
+  line("ss");
+  ASSERT_TRUE(waitFor("state            served (on " + path_ + ", 1 shell connected)", true));
+
+  // And the other way, completed with tab in the mounting shell.
+  line("alias from0 comment zero");
+  ASSERT_TRUE(waitFor(hostPrompt()));
+  inPane(1);
+  type("fro");
+  key("Tab");
+  ASSERT_TRUE(waitFor(hostPrompt() + "from0"));
+  line(" said");
+  ASSERT_TRUE(waitFor(hostPrompt()));
+  line("show comments");
+  ASSERT_TRUE(waitFor("zero  said", true));
+
+  // A new prompt from the other pane is drawn at once, with what was typed kept.
+  inPane(0);
+  type("show al");
+  inPane(1);
+  line("prompt 'P1> '");
+  inPane(0);
+  ASSERT_TRUE(waitFor("P1> show al"));
+  line("iases");
+  ASSERT_TRUE(waitFor("from0  comment zero", true));
+  ASSERT_TRUE(waitFor("P1>"));
+
+  // The serving shell leaves: the other says so in a line and keeps its prompt.
+  key("C-d");
+  inPane(1);
+  ASSERT_TRUE(waitFor("clish: connection to " + path_ + " lost (peer closed); reconnecting", true));
+  ASSERT_TRUE(waitFor("P1>"));
+  line("no alias ss");
+  // The line is wider than the pane: its start is enough.
+  ASSERT_TRUE(waitFor("clish: not connected to " + path_ + " (reconnecting)", true));
 }
 
 }  // namespace

@@ -374,7 +374,7 @@ TEST(Clish, ControlCStopsALongListing) {
   }
 }
 
-TEST(Clish, ArgumentsHelpAndSharedMode) {
+TEST(Clish, ArgumentsAndHelp) {
   Result r = sh("\"$CLISH\" --help");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -390,8 +390,9 @@ TEST(Clish, ArgumentsHelpAndSharedMode) {
     char const* err;
     int status;
   } const cases[] = {
-      {"--serve /tmp/clish.sock", "clish: --serve: shared mode is not built yet\n", 1},
-      {"--connect /tmp/clish.sock", "clish: --connect: shared mode is not built yet\n", 1},
+      {"--serve /tmp/a.sock --connect /tmp/b.sock",
+       "clish: --serve and --connect exclude each other\n", 2},
+      {"--connect", "clish: --connect needs an argument (clish --help tells more)\n", 2},
       {"--serve", "clish: --serve needs an argument (clish --help tells more)\n", 2},
       {"-c", "clish: -c needs an argument (clish --help tells more)\n", 2},
       {"--bogus", "clish: unknown argument: --bogus (clish --help tells the options)\n", 2},

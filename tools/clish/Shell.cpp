@@ -386,6 +386,8 @@ void Shell::runCommand(std::vector<std::string> tokens, bool json,
     throw CommandError("usage: " + usageOf(*found));
   if (json && found->kind != Kind::Show) throw CommandError("| json applies to show commands only");
 
+  if (found->kind == Kind::Setting && sharing_)
+    if (std::string const why = sharing_->refusal(); !why.empty()) throw CommandError(why);
   std::uint64_t const before = watch_->changes;
   (this->*found->run)(Args{args, json});
   if (found->kind == Kind::Setting && watch_->changes != before) recordChange();
@@ -690,7 +692,7 @@ void Shell::cmdShowStatus(Args const& a) {
   aliases.setValue(c.aliasMap().members());
   comments.setValue(c.commentMap().members());
   events.setValue(state_.history->historyEventCount());
-  mode.setValue("local");
+  mode.setValue(Orb::String8(sharing_ ? sharing_->mode() : "local"));
   auto origin = [&s](int override) {
     return std::string(override >= 0 ? " (set)\n"
                        : s.terminal  ? " (from the terminal)\n"
@@ -712,7 +714,8 @@ void Shell::cmdShowStatus(Args const& a) {
   out.row("aliases          %u\n", {&aliases});
   out.row("comments         %u\n", {&comments});
   out.row("history events   %u\n", {&events});
-  out.row("state            %s (this process only)\n", {&mode});
+  out.row("state            %s", {&mode});
+  out.frills(" (" + (sharing_ ? sharing_->detail() : "this process only") + ")\n");
   p.end();
 }
 

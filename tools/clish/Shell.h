@@ -31,6 +31,17 @@ void layOut(State& state);
 // Fresh entities held by this process alone, laid out.
 State localState();
 
+// How the state is shared, for show status, and whether a change can be made now.
+class Sharing {
+ public:
+  virtual ~Sharing() = default;
+  virtual std::string mode() const = 0;    // "served", "mounted"
+  virtual std::string detail() const = 0;  // where, and how many are connected
+  // Why no change can be made now (say, a mounted state being reconnected, whose changes
+  // would be overwritten by the next snapshot), or empty.
+  virtual std::string refusal() const = 0;
+};
+
 class ConfigWatch;
 struct Command;
 
@@ -53,6 +64,8 @@ class Shell {
   bool exitRequested() const { return exit_; }
   // Paging applies to text listings when standard input and output are a terminal.
   void interactiveIs(bool b) { interactive_ = b; }
+  // Null: the state is this process's alone.
+  void sharingIs(Sharing const* s) { sharing_ = s; }
 
   // The command table, for --help.
   static std::string usageText();
@@ -95,6 +108,7 @@ class Shell {
 
   State state_;
   Orb::Ptr<ConfigWatch> watch_;
+  Sharing const* sharing_ = nullptr;
   bool interactive_ = false;
   bool exit_ = false;
 };

@@ -3,7 +3,13 @@
 // write/read loop of the very same bytes in the same binary. Each iteration sends one
 // batch and waits for the reader's one-byte acknowledgement, so both sides measure the
 // whole trip. Sizes: 64-byte messages (a string of 32 bytes) and 16 KB string pieces.
+//
+// Both sides make the same system calls: non-blocking sockets; the writer buffers at
+// most one Out's capacity, sends (MSG_NOSIGNAL) until the socket refuses more and polls
+// only when nothing moved; the reader polls, then reads 64 KB at a time until a short
+// read, as Endpoint::receive does. Only the encoding and the dispatch differ.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -93,16 +99,18 @@ struct Reader : Orb::Entity::OrbNboAttrLogSa {
 
 // Child: the plain loop. Reads batches of bytes and acknowledges each.
 [[noreturn]] void childPlain(int fd, std::size_t batch) {
-  std::string buf(1 << 16, '\0');
+  constexpr std::size_t kChunk = 64 << 10;  // as Endpoint::receive reads
+  std::string buf(kChunk, '\0');
   std::size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n == 0) _exit(0);
-    if (n < 0) {
-      waitFd(fd, POLLIN);
-      continue;
+    waitFd(fd, POLLIN);
+    for (;;) {
+      ssize_t n = ::read(fd, buf.data(), kChunk);
+      if (n == 0) _exit(0);
+      if (n < 0) break;
+      got += static_cast<std::size_t>(n);
+      if (static_cast<std::size_t>(n) < kChunk) break;
     }
-    got += static_cast<std::size_t>(n);
     while (got >= batch) {
       got -= batch;
       char c = 1;
@@ -111,15 +119,30 @@ struct Reader : Orb::Entity::OrbNboAttrLogSa {
   }
 }
 
+// Sends from p until done or the socket is full, as FdTransport::writeSome does.
+std::size_t sendSome(int fd, char const* p, std::size_t n) {
+  std::size_t moved = 0;
+  while (moved < n) {
+    ssize_t k = ::send(fd, p + moved, n - moved, MSG_NOSIGNAL);
+    if (k <= 0) break;
+    moved += static_cast<std::size_t>(k);
+  }
+  return moved;
+}
+
+void nonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
 pid_t spawn(int sv[2], bool orb, Shape s, std::size_t batchBytes) {
   ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
   pid_t pid = fork();
   if (pid == 0) {
     ::close(sv[0]);
     if (orb) childOrb(sv[1], s);
+    nonBlocking(sv[1]);
     childPlain(sv[1], batchBytes);
   }
   ::close(sv[1]);
+  nonBlocking(sv[0]);
   return pid;
 }
 
@@ -174,12 +197,15 @@ void BM_PlainWriteRead(benchmark::State& state) {
   std::string bytes(enc.sendData(), enc.sendSize());
   int sv[2];
   pid_t pid = spawn(sv, false, s, bytes.size());
-  constexpr std::size_t kChunk = Orb::NboAttrLog::Out::kDefaultCapacity;  // as Out flushes
+  // The Out flushes once it is full, then everything waiting: here, the next capacity
+  // bytes of the batch.
+  constexpr std::size_t kWindow = Orb::NboAttrLog::Out::kDefaultCapacity;
   for (auto _ : state) {
     std::size_t off = 0;
     while (off < bytes.size()) {
-      ssize_t n = ::write(sv[0], bytes.data() + off, std::min(kChunk, bytes.size() - off));
-      if (n > 0) off += static_cast<std::size_t>(n);
+      std::size_t n = sendSome(sv[0], bytes.data() + off, std::min(kWindow, bytes.size() - off));
+      if (n == 0) waitFd(sv[0], POLLOUT);
+      off += n;
     }
     readAck(sv[0]);
   }

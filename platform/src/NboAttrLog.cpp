@@ -100,45 +100,39 @@ Out::Out(std::size_t capacity) : capacity_(capacity) {}
 
 Out::~Out() = default;
 
+void Out::growSlow(std::size_t n) {
+  if (open_ == kNone || end_ + n - open_ > kMaxFrameSize ||
+      waiting() + n > capacity_ + kMaxFrameSize)
+    refuse(n);
+  // The storage only grows (to about capacity plus one frame); bytes past end_ are
+  // not part of the output.
+  if (end_ + n > buf_.size()) buf_.resize(std::max(2 * buf_.size(), end_ + n));
+  limitIs();
+}
+
 void Out::refuse(std::size_t n) {
   if (open_ == kNone) throwRangeException("attribute log: write outside a message");
   std::size_t openSize = end_ - open_;
   end_ = open_;
   open_ = kNone;
+  limit_ = 0;
   if (openSize + n > kMaxFrameSize)
     throwRangeException(
         format("attribute log: message too long (more than %zu bytes)", kMaxFrameSize));
   throwRangeException(format("attribute log: output full (%zu bytes waiting)", waiting()));
 }
 
-void Out::nextHeaderIs(MsgHeader const& h) {
+void Out::nextHeaderSlow(MsgHeader const& h) {
   messageEnd();
-  // Space no longer needed in front is given back before a new message starts.
   if (sent_ == end_) {
     end_ = sent_ = closed_ = 0;
-  } else if (sent_ > (64u << 10) && sent_ > end_ / 2) {
+  } else if (sent_ > kReclaimAfter && sent_ > end_ / 2) {
     std::memmove(buf_.data(), buf_.data() + sent_, end_ - sent_);
     end_ -= sent_;
     closed_ -= sent_;
     sent_ = 0;
   }
-  open_ = end_;
-  char* p = grow(kFrameHeaderSize);
-  detail::put32(p + 4, h.entityId.low);
-  detail::put32(p + 8, h.entityId.high);
-  detail::put32(p + 12, static_cast<std::uint32_t>(h.attrId));
-  p[16] = static_cast<char>(h.sizeFlag);
-  detail::put32(p + 17, h.fixedSize);
-  detail::put32(p + 21, h.reserved);
-  p[25] = static_cast<char>(h.kind);
-}
-
-void Out::messageEnd() {
-  if (open_ == kNone) return;
-  detail::put32(buf_.data() + open_, static_cast<std::uint32_t>(end_ - open_));
-  closed_ = end_;
-  open_ = kNone;
-  ++messages_;
+  writeHeader(h);
 }
 
 Out& Out::operator<<(double v) {
@@ -146,19 +140,6 @@ Out& Out::operator<<(double v) {
   char* p = grow(8);
   detail::put32(p, static_cast<std::uint32_t>(b >> 32));
   detail::put32(p + 4, static_cast<std::uint32_t>(b));
-  return *this;
-}
-
-Out& Out::operator<<(String8 const& s) {
-  char* p = grow(4 + s.size());
-  detail::put32(p, static_cast<std::uint32_t>(s.size()));
-  std::memcpy(p + 4, s.data(), s.size());
-  return *this;
-}
-
-Out& Out::operator<<(TransactToken t) {
-  put8(t);
-  if (t == kTransactClose) messageEnd();
   return *this;
 }
 
@@ -188,9 +169,11 @@ void Out::sent(std::size_t n) {
   }
 }
 
-Ptr<In> const& Out::reverseLog() const {
-  static Ptr<In> const none;
-  return endpoint_ ? endpoint_->in() : none;
+Ptr<In> const Out::kNoInput;
+
+void Out::endpointIs(Endpoint* e) {
+  endpoint_ = e;
+  reverseLog_ = e ? &e->in() : &kNoInput;
 }
 
 }  // namespace NboAttrLog

@@ -375,9 +375,6 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
         return dispatched;
       }
       if (rend_ - rpos_ < len) break;
-      MsgHeader h(EntityId(detail::get32(p + 4), detail::get32(p + 8)),
-                  static_cast<AttributeId>(detail::get32(p + 12)), static_cast<std::uint8_t>(p[16]),
-                  detail::get32(p + 17), detail::get32(p + 21), static_cast<std::uint8_t>(p[25]));
       if (static_cast<std::uint8_t>(p[kFrameHeaderSize]) != Connection::Out::kTransactOpen ||
           static_cast<std::uint8_t>(p[len - 1]) != Connection::Out::kTransactClose) {
         close("message body without its opening and closing tokens");
@@ -387,7 +384,7 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
       ++received_;
       ++dispatched;
       dispatching_ = true;
-      dispatch(h, p + kFrameHeaderSize + 1, len - kFrameHeaderSize - 2);
+      dispatch(p, len);
       dispatching_ = false;
     }
     if (r.closed) {
@@ -407,11 +404,16 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
   return dispatched;
 }
 
-void Endpoint::dispatch(MsgHeader const& h, char const* body, std::size_t size) {
+void Endpoint::dispatch(char const* frame, std::size_t len) {
+  // Decoded in place: the input holds the header the handlers read.
+  in_->frameIs(frame, len);
+  MsgHeader const& h = in_->header();
+  std::size_t size = in_->size();
   try {
-    in_->messageIs(h, body, size);
     if (h.entityId == kOrphanEntityId && h.attrId == kOrphanAttrId) return createCopy(h);
-    Entity::OrbNboAttrLogSa* raw = demuxer_->reactor(h.entityId);
+    // The id again from the frame, not from the header just stored word by word.
+    Entity::OrbNboAttrLogSa* raw =
+        demuxer_->reactor(EntityId(detail::get32(frame + 4), detail::get32(frame + 8)));
     if (!raw)
       throwRangeException(
           format("attribute log: unknown entity id %u/%u", h.entityId.low, h.entityId.high));

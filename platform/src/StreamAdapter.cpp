@@ -314,9 +314,7 @@ FlowIn* Demuxer::flowInIs(EntityId id) {
 
 void Demuxer::flowInDel(EntityId id) { flowIns_.erase(id.value()); }
 
-Entity::OrbNboAttrLogSa* Demuxer::reactor(EntityId id) const {
-  // Messages come in runs for one entity: the last adapter found is asked first.
-  if (last_ && lastKey_ == id.value()) return last_;
+Entity::OrbNboAttrLogSa* Demuxer::reactorLookup(EntityId id) const {
   auto it = reactors_.find(id.value());
   if (it == reactors_.end()) return nullptr;
   lastKey_ = id.value();

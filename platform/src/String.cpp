@@ -9,9 +9,15 @@
 
 namespace Orb {
 
+namespace {
+std::size_t blockBytes(std::size_t n) { return offsetof(String8::Data, text) + n + 1; }
+}  // namespace
+
 void String8::assignShared(char const* s, std::size_t n) {
   ORB_ASSERT(n < 0xffffffffu);
-  auto* d = static_cast<Data*>(::operator new(offsetof(Data, text) + n + 1));
+  // Short texts (most names and values) come from the thread's block cache, as counted
+  // objects do; release gives the block back by the same size.
+  auto* d = static_cast<Data*>(BlockCache::allocate(blockBytes(n)));
   d->refs = 1;
   d->size = static_cast<std::uint32_t>(n);
   std::memcpy(d->text, s, n);
@@ -32,7 +38,7 @@ void String8::release(Data* d) {
     after = std::atomic_ref<std::uint32_t>(d->refs).fetch_sub(1, std::memory_order_acq_rel) - 1;
   else
     after = --d->refs;
-  if (after == 0) ::operator delete(d);
+  if (after == 0) BlockCache::release(d, blockBytes(d->size));
 }
 
 }  // namespace Orb

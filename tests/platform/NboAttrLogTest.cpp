@@ -1,9 +1,11 @@
 // The attribute-log input: strings read back in order, and reads that ask for more than
-// arrived refused without moving.
+// arrived refused without moving. The output: its bound refuses a message whole, and
+// the bytes of the messages kept are intact.
 #include "Orb/NboAttrLog.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "Orb/Exception.h"
@@ -54,6 +56,100 @@ TEST(NboAttrLogInTest, RefusedReadLeavesThePositionForTheNextCheck) {
     EXPECT_EQ(in.position(), 6u);
     EXPECT_EQ(in.remaining(), 7u);
   }
+}
+
+using Orb::NboAttrLog::kMaxFrameSize;
+using Orb::NboAttrLog::Out;
+using Tok = Orb::Connection::Out;
+
+void writeMessage(Out& out, Orb::String8 const& text) {
+  out.nextHeaderIs(Orb::NboAttrLog::MsgHeader(Orb::EntityId(3, 0), 258, 1, 0, 0, 0));
+  out << Tok::kTransactOpen << text << Tok::kTransactClose;
+}
+
+// Each case fills an output, then makes one write that must be refused; the open
+// message goes whole, the closed ones stay, and the next message is written normally.
+TEST(NboAttrLogOutTest, RefusedWriteDiscardsTheOpenMessageOnly) {
+  Orb::String8 const big(std::string(600 << 10, 'b'));
+  struct Case {
+    char const* name;
+    std::size_t capacity;
+    std::function<void(Out&)> fill;     // closed messages, then an open one
+    std::function<void(Out&)> refused;  // the write that must throw
+    char const* error;
+  };
+  Case const cases[] = {
+      {"write with no open message", Out::kDefaultCapacity, [](Out&) {}, [](Out& o) { o << 7u; },
+       "attribute log: write outside a message"},
+      {"one message over the frame limit", Out::kDefaultCapacity,
+       [&](Out& o) {
+         writeMessage(o, "kept");
+         o.nextHeaderIs({});
+         o << Tok::kTransactOpen << big;
+       },
+       [&](Out& o) { o << big; }, "attribute log: message too long (more than 1048576 bytes)"},
+      // Two 614432-byte messages and a header fit capacity plus one frame; 4 more do not.
+      {"buffer bound reached", 2 * 614432 + 26 + 4 - 1 - kMaxFrameSize,
+       [&](Out& o) {
+         writeMessage(o, big);
+         writeMessage(o, big);
+         o.nextHeaderIs({});
+       },
+       [](Out& o) { o << 7u; }, "attribute log: output full (1228864 bytes waiting)"},
+      // The bound moves under an open message: the next write sees the new one.
+      {"capacity lowered while a message is open", 4u << 20,
+       [&](Out& o) {
+         writeMessage(o, big);
+         writeMessage(o, big);
+         o.nextHeaderIs({});
+         o << Tok::kTransactOpen;
+         o.capacityIs(0);
+       },
+       [](Out& o) { o << 7u; }, "attribute log: output full (1228864 bytes waiting)"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Out out(c.capacity);
+    c.fill(out);
+    std::size_t const closed = out.sendSize();
+    std::uint64_t const messages = out.messagesWritten();
+    try {
+      c.refused(out);
+      ADD_FAILURE() << "no error";
+    } catch (Orb::RangeException const& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+    EXPECT_FALSE(out.hasOpenMessage());
+    EXPECT_EQ(out.waiting(), closed);
+    EXPECT_EQ(out.messagesWritten(), messages);
+    out.capacityIs(4u << 20);
+    writeMessage(out, "next");
+    EXPECT_EQ(out.sendSize(), closed + 26 + 2 + 4 + 4);
+    EXPECT_EQ(std::string(out.sendData() + closed + 27, 8), encoded("next"));
+  }
+}
+
+// Messages written while the transport takes the buffer in odd slices, with the space
+// in front given back on the way: the bytes taken, put together, are exactly the
+// messages written, each framed with its own length.
+TEST(NboAttrLogOutTest, BytesSurvivePartialSendsAndReclaiming) {
+  Out out(1 << 16);
+  std::string taken, expected;
+  for (int i = 0; i < 5000; ++i) {
+    std::string text(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26));
+    writeMessage(out, Orb::String8(text));
+    std::string frame(4, '\0');
+    Orb::NboAttrLog::detail::put32(frame.data(), static_cast<std::uint32_t>(32 + text.size()));
+    frame += std::string("\0\0\0\3\0\0\0\0\0\0\1\2\1\0\0\0\0\0\0\0\0\0\1", 23);
+    expected += frame + encoded(text) + '\3';
+    std::size_t n = std::min<std::size_t>(out.sendSize(), static_cast<std::size_t>(i % 7) * 50);
+    taken.append(out.sendData(), n);
+    out.sent(n);
+  }
+  taken.append(out.sendData(), out.sendSize());
+  out.sent(out.sendSize());
+  EXPECT_EQ(out.waiting(), 0u);
+  EXPECT_EQ(taken, expected);
 }
 
 }  // namespace

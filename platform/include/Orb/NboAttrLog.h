@@ -288,6 +288,18 @@ class In : public ByteConnection::In {
     header_ = h;
     viewIs(body, size);
   }
+  // For the connection: the framed message at frame, len bytes of it (already checked
+  // to be at least kMinFrameSize), becomes the one read; the payload runs between the
+  // body's tokens.
+  void frameIs(char const* frame, std::size_t len) {
+    header_.entityId = EntityId(detail::get32(frame + 4), detail::get32(frame + 8));
+    header_.attrId = static_cast<AttributeId>(detail::get32(frame + 12));
+    header_.sizeFlag = static_cast<std::uint8_t>(frame[16]);
+    header_.fixedSize = detail::get32(frame + 17);
+    header_.reserved = detail::get32(frame + 21);
+    header_.kind = static_cast<std::uint8_t>(frame[25]);
+    viewIs(frame + kFrameHeaderSize + 1, len - kFrameHeaderSize - 2);
+  }
   void endpointIs(Endpoint* e) { endpoint_ = e; }
 
  private:
@@ -333,7 +345,10 @@ class Out : public Connection::Out {
   // Always true here: this output always knows its free space.
   bool hasFreeSpaceFigure() const { return true; }
   std::size_t capacity() const { return capacity_; }
-  void capacityIs(std::size_t n) { capacity_ = n; }
+  void capacityIs(std::size_t n) {
+    capacity_ = n;
+    limitIs();
+  }
   // Bytes buffered: closed messages not yet taken by the transport, and the open one.
   std::size_t waiting() const { return end_ - sent_; }
   std::size_t maxMessageSize() const { return 32768; }
@@ -342,32 +357,55 @@ class Out : public Connection::Out {
   std::size_t pieceLimit() const { return pieceLimit_; }
   void pieceLimitIs(std::size_t n) { pieceLimit_ = n ? n : 1; }
 
-  void nextHeaderIs(MsgHeader const& h);
+  void nextHeaderIs(MsgHeader const& h) {
+    // Space no longer needed in front is given back before a new message starts.
+    bool reclaim = sent_ != 0 && (sent_ == end_ || (sent_ > kReclaimAfter && sent_ > end_ / 2));
+    if (open_ != kNone || reclaim) [[unlikely]]
+      return nextHeaderSlow(h);
+    writeHeader(h);
+  }
   Out& operator<<(bool v) { return put8(v ? 1 : 0); }
   Out& operator<<(unsigned char v) { return put8(v); }
   Out& operator<<(int v) { return put32(static_cast<std::uint32_t>(v)); }
   Out& operator<<(unsigned int v) { return put32(v); }
   Out& operator<<(double v);
-  Out& operator<<(String8 const& s);
+  Out& operator<<(String8 const& s) {
+    char* p = grow(4 + s.size());
+    detail::put32(p, static_cast<std::uint32_t>(s.size()));
+    std::memcpy(p + 4, s.data(), s.size());
+    return *this;
+  }
   Out& operator<<(EntityId id) { return put32(id.low).put32(id.high); }
   Out& operator<<(TypeId const& t) { return *this << t.name; }
   // A text is written as a String8, never as the bool a pointer would convert to.
   Out& operator<<(char const* s) { return *this << String8(s); }
   // Token 3 closes the message.
-  Out& operator<<(TransactToken t);
+  Out& operator<<(TransactToken t) {
+    put8(t);
+    if (t == kTransactClose) messageEnd();
+    return *this;
+  }
   // Writes the next piece of it.text() (at most pieceLimit() bytes; an empty text is one
   // empty piece) and advances it past the piece.
   Out& operator<<(String8::IteratorConst& it);
   void currentPayloadSectionIs(PayloadSection s);
   // Closes the open message, if any (a message is normally closed by token 3).
-  void messageEnd();
+  void messageEnd() {
+    if (open_ == kNone) return;
+    detail::put32(buf_.data() + open_, static_cast<std::uint32_t>(end_ - open_));
+    closed_ = end_;
+    open_ = kNone;
+    limit_ = 0;
+    ++messages_;
+  }
   bool hasOpenMessage() const { return open_ != kNone; }
   std::uint64_t messagesWritten() const { return messages_; }
 
   // The input of the same connection (messages coming back), or null.
-  Ptr<In> const& reverseLog() const;
+  Ptr<In> const& reverseLog() const { return *reverseLog_; }
   Endpoint* endpoint() const { return endpoint_; }
-  void endpointIs(Endpoint* e) { endpoint_ = e; }
+  // Also points reverseLog() at e's input (which lives as long as e).
+  void endpointIs(Endpoint* e);
 
   // For the transport: the closed bytes waiting, and how many it took.
   char const* sendData() const { return buf_.data() + sent_; }
@@ -376,17 +414,36 @@ class Out : public Connection::Out {
 
  private:
   static constexpr std::size_t kNone = ~std::size_t{0};
+  static constexpr std::size_t kReclaimAfter = 64u << 10;
+  // One comparison per write: limit_ is where the open message must stop, the least of
+  // its frame limit, the buffer bound and the storage (0 with no open message), so the
+  // slow path sees every write that would refuse or grow the storage.
   char* grow(std::size_t n) {
-    if (open_ == kNone || end_ + n - open_ > kMaxFrameSize ||
-        waiting() + n > capacity_ + kMaxFrameSize) [[unlikely]]
-      refuse(n);
-    // The storage only grows (to about capacity plus one frame); bytes past end_ are
-    // not part of the output.
-    if (end_ + n > buf_.size()) [[unlikely]]
-      buf_.resize(std::max(2 * buf_.size(), end_ + n));
+    if (end_ + n > limit_) [[unlikely]]
+      growSlow(n);
     std::size_t at = end_;
     end_ += n;
     return buf_.data() + at;
+  }
+  void growSlow(std::size_t n);
+  void limitIs() {
+    limit_ =
+        open_ == kNone
+            ? 0
+            : std::min({open_ + kMaxFrameSize, sent_ + capacity_ + kMaxFrameSize, buf_.size()});
+  }
+  void nextHeaderSlow(MsgHeader const& h);
+  void writeHeader(MsgHeader const& h) {
+    open_ = end_;
+    limitIs();
+    char* p = grow(kFrameHeaderSize);
+    detail::put32(p + 4, h.entityId.low);
+    detail::put32(p + 8, h.entityId.high);
+    detail::put32(p + 12, static_cast<std::uint32_t>(h.attrId));
+    p[16] = static_cast<char>(h.sizeFlag);
+    detail::put32(p + 17, h.fixedSize);
+    detail::put32(p + 21, h.reserved);
+    p[25] = static_cast<char>(h.kind);
   }
   Out& put8(std::uint8_t v) {
     *grow(1) = static_cast<char>(v);
@@ -403,10 +460,13 @@ class Out : public Connection::Out {
   std::size_t sent_ = 0;
   std::size_t closed_ = 0;
   std::size_t open_ = kNone;
+  std::size_t limit_ = 0;
   std::size_t capacity_;
   std::size_t pieceLimit_ = kDefaultPieceLimit;
   std::uint64_t messages_ = 0;
   Endpoint* endpoint_ = nullptr;
+  static Ptr<In> const kNoInput;
+  Ptr<In> const* reverseLog_ = &kNoInput;
 };
 
 // Writes through a counted output, as the adapters hold it.

@@ -177,7 +177,8 @@ class Endpoint : public VFPtrInterface {
   void copyHandlerIs(CopyHandler h) { copyHandler_ = std::move(h); }
 
  private:
-  void dispatch(MsgHeader const& h, char const* body, std::size_t size);
+  // Dispatches the framed message at frame (len bytes, tokens checked).
+  void dispatch(char const* frame, std::size_t len);
   void createCopy(MsgHeader const& h);
   bool walk(Entity::OrbNboAttrLogSa* sa);
 

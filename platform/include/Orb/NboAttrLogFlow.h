@@ -183,7 +183,11 @@ class Demuxer : public VFPtrInterface {
   void flowInDel(EntityId id);
 
   // The adapter mounted under id, or null.
-  Entity::OrbNboAttrLogSa* reactor(EntityId id) const;
+  Entity::OrbNboAttrLogSa* reactor(EntityId id) const {
+    // Messages come in runs for one entity: the last adapter found is asked first.
+    if (last_ && lastKey_ == id.value()) return last_;
+    return reactorLookup(id);
+  }
   // Holds adapter (counted) under its entity id, replacing one held there.
   void reactorIs(Entity::OrbNboAttrLogSa* adapter);
   // Removes the adapter held under id with its flow-out and receive state; returns it.
@@ -203,6 +207,7 @@ class Demuxer : public VFPtrInterface {
   std::map<std::uint64_t, Ptr<FlowIn>> flowIns_;
   std::vector<Ptr<Entity::OrbNboAttrLogSa>> flowOuts_;
   std::uint32_t counter_ = 0;
+  Entity::OrbNboAttrLogSa* reactorLookup(EntityId id) const;
   mutable std::uint64_t lastKey_ = 0;
   mutable Entity::OrbNboAttrLogSa* last_ = nullptr;
 };

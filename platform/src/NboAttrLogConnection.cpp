@@ -202,6 +202,50 @@ Endpoint::Endpoint(Ptr<Transport> transport, EndpointOptions const& options)
   out_->endpointIs(this);
   in_->endpointIs(this);
   demuxer_ = make<Demuxer>(this);
+  NboAttrLogHealth::_fwkType();  // filed with the first connection, not at load
+  health_ = make<NboAttrLogHealth>(Name(transport_->name()));
+  health_->peerUidIs(static_cast<unsigned int>(options_.peerUid));
+  health_->peerPidIs(static_cast<int>(options_.peerPid));
+  refreshHealth();
+}
+
+namespace {
+Seconds now() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<Seconds>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+}  // namespace
+
+void Endpoint::abortSent(EntityId entity, AttributeId attr) {
+  lastAbort_ = format("abort of attribute %d of entity %u/%u", attr, entity.low, entity.high);
+}
+
+void Endpoint::refreshHealth() {
+  NboAttrLogHealth& h = *health_;
+  h.messagesWrittenIs(static_cast<double>(out_->messagesWritten()));
+  h.bytesSentIs(static_cast<double>(bytesSent_));
+  h.waitingBytesIs(static_cast<unsigned int>(std::min<std::size_t>(out_->waiting(), ~0u)));
+  h.freeBufferSpaceIs(static_cast<unsigned int>(std::min<std::size_t>(out_->freeSpace(), ~0u)));
+  unsigned int attrs = 0, keys = 0;
+  String8 bookmark;
+  for (auto const& sa : demuxer_->flowOuts()) {
+    FlowOut const* fo = sa->flowOut();
+    if (!fo) continue;
+    attrs += fo->dirtyAttributes();
+    keys += fo->dirtyKeys();
+    if (bookmark.empty() && fo->bookmark()) {
+      auto const* slot = dynamic_cast<FlowSlotBase const*>(fo->bookmark().ptr());
+      bookmark = format("%d %s", fo->attrId(), slot ? slot->text().c_str() : "?");
+    }
+  }
+  h.dirtyAttributesIs(attrs);
+  h.dirtyKeysIs(keys);
+  h.bookmarkIs(bookmark);
+  h.snapshotInProgressIs(!syncPending_.empty());
+  h.lastResyncTimeIs(lastResync_);
+  if (!lastAbort_.empty()) h.lastAbortOrDisconnectIs(lastAbort_);
+  h.connectedIs(open_);
 }
 
 Endpoint::~Endpoint() {
@@ -240,7 +284,9 @@ void Endpoint::close(std::string const& reason) {
   if (!open_) return;
   open_ = false;
   closeReason_ = reason;
+  lastAbort_ = reason;
   transport_->close();
+  refreshHealth();
   report("connection to " + peerName().str() + " closed: " + reason);
 }
 
@@ -283,6 +329,7 @@ std::size_t Endpoint::flush() {
     Transport::Result r = transport_->writeSome(out_->sendData(), out_->sendSize());
     out_->sent(r.bytes);
     moved += r.bytes;
+    bytesSent_ += r.bytes;
     if (r.closed) {
       // What the peer wrote before it went may still wait to be read: the connection
       // ends when reading ends. Output for a gone peer is dropped.
@@ -293,6 +340,7 @@ std::size_t Endpoint::flush() {
     }
     if (r.bytes == 0) break;
   }
+  refreshHealth();
   return moved;
 }
 
@@ -355,6 +403,7 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
     }
     if (r.bytes < want) break;
   }
+  refreshHealth();
   return dispatched;
 }
 
@@ -471,6 +520,7 @@ bool Endpoint::walk(Entity::OrbNboAttrLogSa* sa) {
   if (it != syncPending_.end()) {
     syncPending_.erase(it);
     sa->sendSyncMode(syncModeSynchronised);
+    lastResync_ = now();
   }
   return true;
 }
@@ -489,9 +539,9 @@ void Endpoint::drainFlowOuts() {
       try {
         if (walk(sa.ptr())) progress = true;
       } catch (std::exception const& e) {
-        report(format("flow-out of entity %u/%u failed: %s", sa->entityId().low,
-                      sa->entityId().high, e.what())
-                   .str());
+        lastAbort_ = format("flow-out of entity %u/%u failed: %s", sa->entityId().low,
+                            sa->entityId().high, e.what());
+        report(lastAbort_.str());
         demuxer_->flowOutDel(sa.ptr());
         progress = true;
       }
@@ -499,6 +549,7 @@ void Endpoint::drainFlowOuts() {
     if (!progress && out_->messagesWritten() == before) break;  // nothing moves: wait
     if (round > 1000) break;
   }
+  refreshHealth();
 }
 
 std::size_t Endpoint::step() {
@@ -594,6 +645,7 @@ Ptr<Endpoint> Listener::accept(Endpoint::Reporter const& reporter) {
   o.outCapacity = options_.outCapacity;
   o.readOnlyPeer = readOnly;
   o.peerUid = cred.uid;
+  o.peerPid = cred.pid;
   return make<Endpoint>(
       fdTransport(fd, fd, format("uid %u pid %d", unsigned{cred.uid}, int{cred.pid}), true), o);
 }
@@ -608,7 +660,14 @@ Ptr<Endpoint> connectUnix(std::string const& path, EndpointOptions const& option
     throwRangeException(
         format("attribute log: cannot connect to %s: %s", path.c_str(), std::strerror(e)));
   }
-  return make<Endpoint>(fdTransport(fd, fd, String8(path), true), options);
+  EndpointOptions o = options;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
+    o.peerUid = cred.uid;
+    o.peerPid = cred.pid;
+  }
+  return make<Endpoint>(fdTransport(fd, fd, String8(path), true), o);
 }
 
 }  // namespace Orb::NboAttrLog

@@ -112,6 +112,7 @@ void Entity::OrbNboAttrLogSa::sendTransactionMarker(AttributeId id, AttrTransact
       NboAttrLog::MsgHeader(entityId_, id, 1, 0, 0, NboAttrLog::kKindTransactionMarker));
   *out_ << Connection::Out::kTransactOpen << static_cast<unsigned char>(type) << n
         << Connection::Out::kTransactClose;
+  if (type == attrTransactionAbort && out_->endpoint()) out_->endpoint()->abortSent(entityId_, id);
 }
 
 void Entity::OrbNboAttrLogSa::sendSyncMode(SyncMode mode) {
@@ -256,6 +257,10 @@ void FlowOut::pendingAbortIs(AttributeId id, bool b) {
   auto it = std::find(pendingAbort_.begin(), pendingAbort_.end(), id);
   if (b && it == pendingAbort_.end()) pendingAbort_.push_back(id);
   if (!b && it != pendingAbort_.end()) pendingAbort_.erase(it);
+}
+
+unsigned int FlowOut::dirtyAttributes() const {
+  return static_cast<unsigned int>(pendingAbort_.size()) + (valueIter_ ? 1u : 0u);
 }
 
 bool FlowOut::hasDirtyAttributes() const {

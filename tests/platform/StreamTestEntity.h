@@ -138,6 +138,12 @@ class Widget::Sa : public Orb::Entity::OrbNboAttrLogSa {
     using Orb::NboAttrLog::FlowOut::FlowOut;
     bool countDirty = false, labelDirty = false, tagsSynced = true;
     std::set<Orb::String8> dirtyTags;
+    unsigned int dirtyAttributes() const override {
+      return Orb::NboAttrLog::FlowOut::dirtyAttributes() + countDirty + labelDirty + !tagsSynced;
+    }
+    unsigned int dirtyKeys() const override {
+      return Orb::NboAttrLog::FlowOut::dirtyKeys() + static_cast<unsigned int>(dirtyTags.size());
+    }
     bool hasDirtyAttributes() const override {
       return Orb::NboAttrLog::FlowOut::hasDirtyAttributes() || countDirty || labelDirty ||
              !tagsSynced || !dirtyTags.empty();

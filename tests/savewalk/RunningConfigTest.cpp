@@ -1,7 +1,8 @@
 // `show running-config` through the library function: exactly the configuration entities
-// of the tree, in walk order, every non-default attribute by name in its text form, as
-// text and as JSON (the exact bytes; tests/tools/ClirunningTest.cpp feeds the tool's
-// JSON to a real parser).
+// of the tree, in walk order, every non-default attribute by name in its text form,
+// collection members sorted by key and each alias's commands below it, as text and as
+// JSON (the exact bytes; tests/tools/ClirunningTest.cpp feeds the tool's JSON to a real
+// parser).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,10 +23,15 @@ Orb::Ptr<Orb::Dir> device() {
   auto config = Cli::configFactory("cli");
   config->promptIs("r1> ");
   config->validateOutputIs(true);
+  // Keys given out of order (the hash map lists these comments in neither order): the
+  // listing sorts them, text keys bytewise, originalCmd keys by number (10 after 2).
   Cli::Config::Alias sv("sv");
-  sv.originalCmdIs(1, "show version");
+  sv.originalCmdIs(10, "show \"it's\"");
+  sv.originalCmdIs(2, "show version");
   config->aliasIs("sv", sv);
-  config->commentIs("c\"1", "50%");  // JSON escaping, and a '%' that is no conversion
+  config->aliasIs("b", Cli::Config::Alias("b"));  // no commands: its text form only
+  for (char const* k : {"z", "m", "A", "a", "c\"1", "q"})
+    config->commentIs(k, k == std::string("c\"1") ? "50%" : k);  // JSON escaping; a '%'
   sys->entityIs(config);
   sys->entityIs(Cli::aaaCliConfigFactory("aaa"));       // all defaults: listed, no attributes
   auto history = Cli::configHistoryFactory("history");  // state, not configuration
@@ -55,8 +61,16 @@ TEST(RunningConfigTest, TextListsNonDefaultAttributesOfTheConfigurationTypes) {
       "Cli::AaaCliConfig aaa (/sys/aaa)\n"
       "Cli::Config cli (/sys/cli)\n"
       "  prompt 'r1> '\n"
+      "  alias['b'] Value('Cli::Config::Alias', ** {'cmdAlias': 'b', 'originalCmd': None})\n"
       "  alias['sv'] Value('Cli::Config::Alias', ** {'cmdAlias': 'sv', 'originalCmd': None})\n"
+      "    originalCmd[2] 'show version'\n"
+      "    originalCmd[10] 'show \"it\\'s\"'\n"
+      "  comment['A'] 'A'\n"
+      "  comment['a'] 'a'\n"
       "  comment['c\"1'] '50%'\n"
+      "  comment['m'] 'm'\n"
+      "  comment['q'] 'q'\n"
+      "  comment['z'] 'z'\n"
       "  validateOutput True\n");
   EXPECT_EQ(shown, 2u);
 }
@@ -69,9 +83,15 @@ TEST(RunningConfigTest, JsonIsOneDocumentWithTheSameContent) {
       "{\"type\":\"Cli::AaaCliConfig\",\"name\":\"aaa\",\"path\":\"/sys/aaa\",\"attributes\":{}},"
       "{\"type\":\"Cli::Config\",\"name\":\"cli\",\"path\":\"/sys/cli\",\"attributes\":{"
       "\"prompt\":\"'r1> '\","
-      "\"alias\":{\"sv\":\"Value('Cli::Config::Alias', ** {'cmdAlias': 'sv', 'originalCmd': "
+      "\"alias\":{"
+      "\"b\":{\"text\":\"Value('Cli::Config::Alias', ** {'cmdAlias': 'b', 'originalCmd': "
       "None})\"},"
-      "\"comment\":{\"c\\\"1\":\"'50%'\"},\"validateOutput\":\"True\"}}]}\n");
+      "\"sv\":{\"text\":\"Value('Cli::Config::Alias', ** {'cmdAlias': 'sv', 'originalCmd': "
+      "None})\","
+      "\"originalCmd\":{\"2\":\"'show version'\",\"10\":\"'show \\\"it\\\\'s\\\"'\"}}},"
+      "\"comment\":{\"A\":\"'A'\",\"a\":\"'a'\",\"c\\\"1\":\"'50%'\",\"m\":\"'m'\","
+      "\"q\":\"'q'\",\"z\":\"'z'\"},"
+      "\"validateOutput\":\"True\"}}]}\n");
 }
 
 TEST(RunningConfigTest, ARootThatIsAnEntityOrNothing) {

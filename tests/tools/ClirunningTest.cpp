@@ -32,11 +32,12 @@ TEST(ClirunningTest, JsonGoesThroughARealParser) {
                  " --format json /sys/cli.prompt=\"'r1> '\" /lab/cli.terminalLengthOverride=24"
                  " | python3 -c 'import json,sys; d=json.load(sys.stdin)[\"runningConfig\"];"
                  " print([(e[\"path\"], sorted(e[\"attributes\"])) for e in d]);"
-                 " print(d[2][\"attributes\"][\"prompt\"])'");
+                 " print(d[2][\"attributes\"][\"prompt\"]);"
+                 " print(d[2][\"attributes\"][\"alias\"][\"sv\"][\"originalCmd\"])'");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output,
             "[('/lab/cli', ['terminalLengthOverride']), ('/sys/aaa', []), ('/sys/cli', ['alias', "
-            "'prompt'])]\n'r1> '\n");
+            "'prompt'])]\n'r1> '\n{'1': \"'show version'\"}\n");
 }
 
 TEST(ClirunningTest, TextBelowARootAndTheErrors) {
@@ -46,6 +47,11 @@ TEST(ClirunningTest, TextBelowARootAndTheErrors) {
     int status;
   } const cases[] = {
       {"--root /lab", "Cli::Config cli (/lab/cli)\n", 0},
+      {"--root /sys",
+       "Cli::AaaCliConfig aaa (/sys/aaa)\nCli::Config cli (/sys/cli)\n"
+       "  alias['sv'] Value('Cli::Config::Alias', ** {'cmdAlias': 'sv', 'originalCmd': None})\n"
+       "    originalCmd[1] 'show version'\n",
+       0},
       {"--help", "", 0},  // checked by its first word below
       {"/sys/cli.nope=1", "clirunning: no such attribute: nope\n", 1},
       {"/sys/cli.prompt=\"'x' y\"", "clirunning: junk at column 4 deserializing 'x' y\n", 1},

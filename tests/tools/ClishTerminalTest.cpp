@@ -206,4 +206,32 @@ TEST_F(ClishTerminal, PagingAndControlCDuringAListing) {
   ASSERT_TRUE(waitFor(hostPrompt()));
 }
 
+// show running-config pages its lines like the other listings and stops at control-c.
+TEST_F(ClishTerminal, RunningConfigPages) {
+  line("terminal length 6");
+  for (int i = 1; i <= 12; ++i)
+    line("comment c" + std::to_string(i) + " text " + std::to_string(i));
+  ASSERT_TRUE(waitFor(hostPrompt()));
+  clearScreen();
+  line("show running-config");
+  ASSERT_TRUE(waitFor("--More--"));
+  auto s = screen();
+  ASSERT_GE(s.size(), 7u);
+  EXPECT_EQ(s[s.size() - 7], "show running-config");
+  EXPECT_EQ(s[s.size() - 6], "Cli::Config cli (/sys/cli)");
+  EXPECT_EQ(s[s.size() - 5], "  terminalLengthOverride 6");
+  for (std::size_t i = 4; i >= 2; --i)
+    EXPECT_EQ(s[s.size() - i].rfind("  comment['c", 0), 0u) << s[s.size() - i];
+  key("Space");
+  ASSERT_TRUE(waitFor("--More--"));
+  key("C-c");
+  ASSERT_TRUE(waitFor(hostPrompt()));
+  s = screen();
+  EXPECT_EQ(s[s.size() - 2], "clish: interrupted by control-c");
+  // Two pages of five lines were shown, of fourteen.
+  std::size_t comments = 0;
+  for (auto const& l : screen()) comments += l.rfind("  comment['c", 0) == 0;
+  EXPECT_EQ(comments, 8u) << text();
+}
+
 }  // namespace

@@ -187,8 +187,6 @@ TEST(Clish, ErrorsAreOneLineAndStopTheCommands) {
       {"show aliases | yaml", "", "clish: unknown output filter: | yaml (only | json is offered)\n",
        1},
       {"| json", "", "clish: | json needs a command before it\n", 1},
-      {"show running-config", "",
-       "clish: show running-config is not built yet (it needs the configuration save walk)\n", 1},
       // The first error ends the run: what came before it was printed, nothing after it ran.
       {"comment a 1; show comments; bogus; show comments", "Key  Text\na    1\n",
        "clish: unknown command: bogus (help lists the commands)\n", 1},
@@ -225,6 +223,53 @@ TEST(Clish, HistoryRecordsEachChange) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("  commandLine  commandSource  running\n"), std::string::npos) << r.out;
+}
+
+// show running-config walks the shell's tree (/sys/cli, /sys/history, /sys/status) and lists
+// the Config only, with what differs from a new Config's defaults.
+TEST(Clish, RunningConfigShowsWhatDiffersFromTheDefaults) {
+  std::string const heading = "Cli::Config cli (/sys/cli)\n";
+  runCases({
+      {"show running-config", heading, "", 0},
+      {"prompt 'R1# '; terminal width 100; terminal length 30; no terminal length; "
+       "validate-output; alias sv show status; comment motd hello  world; "
+       "comment q \"it's\"; show running-config",
+       heading + "  prompt 'R1# '\n"
+                 "  terminalWidthOverride 100\n"
+                 "  alias['sv'] Value('Cli::Config::Alias', ** {'cmdAlias': 'sv', 'originalCmd': "
+                 "None})\n"
+                 "    originalCmd[1] 'show status'\n"
+                 "  comment['motd'] 'hello world'\n"  // members sorted by key
+                 "  comment['q'] 'it\\'s'\n"
+                 "  validateOutput True\n",
+       "", 0},
+      // Put back to the defaults, nothing is listed.
+      {"prompt x; validate-output; alias sv show status; comment k v; no prompt; "
+       "no validate-output; no alias sv; no comment k; show running-config",
+       heading, "", 0},
+      // A listing, not a change: no history event.
+      {"show running-config; show history", heading + "0 configuration events, last change never\n",
+       "", 0},
+      {"show running-config all", "", "clish: usage: show running-config\n", 1},
+  });
+
+  Result r = clishJq(
+      "prompt 'R1# '; terminal length 0; alias sv show status; alias b 'show aliases; show "
+      "comments'; comment motd \"say \\\"hi\\\"\"; show running-config | json",
+      ".runningConfig | [length, .[0].type, .[0].name, .[0].path, .[0].attributes.prompt, "
+      ".[0].attributes.terminalLengthOverride, (.[0].attributes.alias | keys_unsorted), "
+      ".[0].attributes.alias.b, .[0].attributes.comment.motd]");
+  EXPECT_EQ(r.out,
+            "[1,\"Cli::Config\",\"cli\",\"/sys/cli\",\"'R1# '\",\"0\",[\"b\",\"sv\"],"
+            "{\"text\":\"Value('Cli::Config::Alias', ** {'cmdAlias': 'b', 'originalCmd': None})\","
+            "\"originalCmd\":{\"1\":\"'show aliases; show comments'\"}},"
+            "\"'say \\\"hi\\\"'\"]\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = clishJq("show running-config | json", ".");
+  EXPECT_EQ(r.out,
+            "{\"runningConfig\":[{\"type\":\"Cli::Config\",\"name\":\"cli\",\"path\":\"/sys/"
+            "cli\",\"attributes\":{}}]}\n");
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(Clish, JsonListingsParse) {
@@ -266,54 +311,67 @@ TEST(Clish, CommandsFromStandardInput) {
 // Control-c (SIGINT) while a long listing is blocked writing: the listing stops at once,
 // the printer's exception reports it, and nothing after it runs.
 TEST(Clish, ControlCStopsALongListing) {
-  char script[] = "/tmp/clish-test-script-XXXXXX";
-  int const in = mkstemp(script);
-  ASSERT_GE(in, 0);
-  std::string cmds;
-  for (int i = 0; i < 20000; ++i) cmds += "alias a" + std::to_string(i) + " show status\n";
-  cmds += "show aliases\ncomment after listing\nshow comments\n";
-  ASSERT_EQ(write(in, cmds.data(), cmds.size()), ssize_t(cmds.size()));
-  lseek(in, 0, SEEK_SET);
-  int out[2], err[2];
-  ASSERT_EQ(pipe(out), 0);
-  ASSERT_EQ(pipe(err), 0);
-  pid_t const pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(in, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execl(CLISH_BINARY, CLISH_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
+  struct Listing {
+    char const* command;
+    char const* start;  // the listing's first bytes
+    char const* last;   // a row near its end
+  } const listings[] = {
+      {"show aliases", "Alias   Command\na0      show status\n", "a9999 "},
+      {"show running-config", "Cli::Config cli (/sys/cli)\n  alias['a", nullptr},
+  };
+  for (Listing const& l : listings) {
+    SCOPED_TRACE(l.command);
+    char script[] = "/tmp/clish-test-script-XXXXXX";
+    int const in = mkstemp(script);
+    ASSERT_GE(in, 0);
+    std::string cmds;
+    for (int i = 0; i < 20000; ++i) cmds += "alias a" + std::to_string(i) + " show status\n";
+    cmds += std::string(l.command) + "\ncomment after listing\nshow comments\n";
+    ASSERT_EQ(write(in, cmds.data(), cmds.size()), ssize_t(cmds.size()));
+    lseek(in, 0, SEEK_SET);
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    pid_t const pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(in, 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      execl(CLISH_BINARY, CLISH_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in);
+    unlink(script);
+    close(out[1]);
+    close(err[1]);
+
+    // The first bytes come from the listing; then the pipe fills and clish blocks in write.
+    std::string got;
+    char buf[4096];
+    ssize_t n = read(out[0], buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    got.append(buf, std::size_t(n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGINT);
+    while ((n = read(out[0], buf, sizeof buf)) > 0) got.append(buf, std::size_t(n));
+    std::string errText;
+    while ((n = read(err[0], buf, sizeof buf)) > 0) errText.append(buf, std::size_t(n));
+    close(out[0]);
+    close(err[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+
+    ASSERT_TRUE(WIFEXITED(st)) << "clish died of signal " << WTERMSIG(st);
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    EXPECT_EQ(errText, "clish: interrupted by control-c\n");
+    EXPECT_EQ(got.rfind(l.start, 0), 0u);
+    EXPECT_LT(got.size(), 20000u * 20);  // far from every alias
+    if (l.last) {
+      EXPECT_EQ(got.find(l.last), std::string::npos);
+    }
+    EXPECT_EQ(got.find("after listing"), std::string::npos);
   }
-  close(in);
-  unlink(script);
-  close(out[1]);
-  close(err[1]);
-
-  // The first bytes come from the listing; then the pipe fills and clish blocks in write.
-  std::string got;
-  char buf[4096];
-  ssize_t n = read(out[0], buf, sizeof buf);
-  ASSERT_GT(n, 0);
-  got.append(buf, std::size_t(n));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(pid, SIGINT);
-  while ((n = read(out[0], buf, sizeof buf)) > 0) got.append(buf, std::size_t(n));
-  std::string errText;
-  while ((n = read(err[0], buf, sizeof buf)) > 0) errText.append(buf, std::size_t(n));
-  close(out[0]);
-  close(err[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-
-  ASSERT_TRUE(WIFEXITED(st)) << "clish died of signal " << WTERMSIG(st);
-  EXPECT_EQ(WEXITSTATUS(st), 1);
-  EXPECT_EQ(errText, "clish: interrupted by control-c\n");
-  EXPECT_EQ(got.rfind("Alias   Command\na0      show status\n", 0), 0u);
-  EXPECT_LT(got.size(), 20000u * 20);  // far from every alias
-  EXPECT_EQ(got.find("a9999 "), std::string::npos);
-  EXPECT_EQ(got.find("after listing"), std::string::npos);
 }
 
 TEST(Clish, ArgumentsHelpAndSharedMode) {

@@ -1,5 +1,6 @@
 #include "tools/clish/Output.h"
 
+#include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,6 +37,37 @@ void Output::frills(std::string const& text) {
   if (json_) return;
   if (paging_) beforeText(text);
   printer_.addFrills("%s", text.c_str());
+}
+
+void Output::paged(std::function<void(cliprint::Printer&)> const& write) {
+  int const fd = paging_ ? memfd_create("clish-listing", MFD_CLOEXEC) : -1;
+  if (fd < 0) {
+    write(printer_);
+    return;
+  }
+  std::string text;
+  try {
+    {
+      // Control-c is this output's printer's: the flag it sets stops this printer too.
+      cliprint::Printer memory(fd, 1, false);
+      write(memory);
+    }
+    lseek(fd, 0, SEEK_SET);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, std::size_t(n));
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t nl = text.find('\n', i);
+    std::size_t const end = nl == text.npos ? text.size() : nl + 1;
+    frills(text.substr(i, end - i));
+    i = end;
+  }
 }
 
 int Output::linesOf(std::string const& text) const {

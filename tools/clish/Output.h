@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -62,6 +63,10 @@ class Output {
   void row(const char* fmt, std::initializer_list<cliprint::Attr32Info*> attrs);
   // Text-only decoration (headings), paged like rows.
   void frills(std::string const& text);
+  // A listing that writes to a printer itself. Unpaged (and in JSON) it writes to this
+  // output's printer as it goes; paged, it writes into memory first and its lines are then
+  // shown page by page, control-c checked before each.
+  void paged(std::function<void(cliprint::Printer&)> const& write);
 
  private:
   // Pages before text of this many bytes goes out.

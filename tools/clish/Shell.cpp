@@ -13,6 +13,7 @@
 #include "cli/notify/ConfigNotifiee.h"
 #include "cli/values/Alias.h"
 #include "cli/values/Strep.h"
+#include "savewalk/RunningConfig.h"
 
 namespace clish {
 
@@ -258,7 +259,7 @@ Command const kCommands[] = {
      "list the configuration history"},
     {"show status", "", 0, 0, Kind::Show, &Shell::cmdShowStatus, "show the shell's settings"},
     {"show running-config", "", 0, 0, Kind::Show, &Shell::cmdShowRunningConfig,
-     "the configuration as commands (not built yet)"},
+     "the configuration that differs from the defaults"},
     {"help", "", 0, 0, Kind::Show, &Shell::cmdHelp, "list the commands"},
     {"exit", "", 0, 0, Kind::Other, &Shell::cmdExit, "leave the shell (also control-d)"},
 };
@@ -278,9 +279,19 @@ std::string usageOf(Command const& c) {
 
 }  // namespace
 
+void layOut(State& state) {
+  state.root = Orb::dirFactory("");
+  Orb::Ptr<Orb::Dir> const sys = state.root->dirIs("sys");
+  sys->entityIs(state.config);
+  sys->entityIs(state.history);
+  sys->entityIs(state.status);
+}
+
 State localState() {
-  return {Cli::configFactory("cli"), Cli::configHistoryFactory("history"),
-          Cli::statusFactory("status")};
+  State s{Cli::configFactory("cli"), Cli::configHistoryFactory("history"),
+          Cli::statusFactory("status"), nullptr};
+  layOut(s);
+  return s;
 }
 
 Shell::Shell(State state) : state_(std::move(state)), watch_(Orb::make<ConfigWatch>()) {
@@ -705,8 +716,9 @@ void Shell::cmdShowStatus(Args const& a) {
   p.end();
 }
 
-void Shell::cmdShowRunningConfig(Args const&) {
-  throw CommandError("show running-config is not built yet (it needs the configuration save walk)");
+void Shell::cmdShowRunningConfig(Args const& a) {
+  Output out(a.json, screen(), interactive_);
+  out.paged([this](cliprint::Printer& p) { Cli::showRunningConfig(p, state_.root); });
 }
 
 void Shell::cmdHelp(Args const& a) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Orb/Dir.h"
 #include "Orb/Ptr.h"
 #include "cli/entities/Config.h"
 #include "cli/entities/ConfigHistory.h"
@@ -15,14 +16,19 @@
 
 namespace clish {
 
-// The entities a shell works on.
+// The entities a shell works on, and the directory tree that holds them as a device lays
+// them out: /sys/cli, /sys/history, /sys/status. show running-config walks the tree.
 struct State {
   Orb::Ptr<Cli::Config> config;
   Orb::Ptr<Cli::ConfigHistory> history;
   Orb::Ptr<Cli::Status> status;
+  Orb::Ptr<Orb::Dir> root;
 };
 
-// Fresh entities held by this process alone.
+// Places the state's entities in a new tree under "sys" and sets state.root to it.
+void layOut(State& state);
+
+// Fresh entities held by this process alone, laid out.
 State localState();
 
 class ConfigWatch;

@@ -26,6 +26,7 @@
 
 #include "Orb/NboAttrLog.h"
 #include "Orb/NboAttrLogFlow.h"
+#include "Orb/NboAttrLogHealth.h"
 #include "Orb/Ptr.h"
 #include "Orb/StreamAdapter.h"
 #include "Orb/String.h"
@@ -85,6 +86,7 @@ struct EndpointOptions {
   std::size_t outCapacity = Out::kDefaultCapacity;
   bool readOnlyPeer = false;  // adapters on it get isRemoteReadOnly; it may not announce
   uid_t peerUid = static_cast<uid_t>(-1);
+  pid_t peerPid = 0;
 };
 
 // One end of a connection: the transport, an output, an input and a demultiplexer.
@@ -118,6 +120,14 @@ class Endpoint : public VFPtrInterface {
   Transport* transport() const { return transport_.ptr(); }
   bool readOnlyPeer() const { return options_.readOnlyPeer; }
   uid_t peerUid() const { return options_.peerUid; }
+  pid_t peerPid() const { return options_.peerPid; }
+  // This connection's health entity (Orb/NboAttrLogHealth.h), named after the peer and
+  // refreshed after each flush, receive and drain.
+  Ptr<NboAttrLogHealth> const& health() const { return health_; }
+  void refreshHealth();
+  // Told by the adapter base when it writes an abort marker.
+  void abortSent(EntityId entity, AttributeId attr);
+  std::uint64_t bytesSent() const { return bytesSent_; }
   String8 peerName() const { return transport_->name(); }
 
   // Mounts entity on this connection: creates its adapter (orbNboAttrLogSaIs with
@@ -185,6 +195,10 @@ class Endpoint : public VFPtrInterface {
   std::string writeFailed_;
   std::string closeReason_;
   std::uint64_t received_ = 0;
+  std::uint64_t bytesSent_ = 0;
+  Ptr<NboAttrLogHealth> health_;
+  Seconds lastResync_ = 0;
+  String8 lastAbort_;
   std::vector<Ptr<Entity>> mounted_;
   std::vector<Ptr<Entity>> copies_;
   std::vector<Ptr<Entity>> adoptable_;

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Orb/Assert.h"
@@ -43,10 +45,24 @@ struct ConnectDesc {
 namespace NboAttrLog {
 
 // A counted box for whatever an adapter parks in a flow slot.
+struct FlowSlotBase : VFPtrInterface {
+  // The value as text, for the health entity's bookmark: a string, a number, or "?".
+  virtual String8 text() const = 0;
+};
 template <class T>
-struct FlowSlot : VFPtrInterface {
+struct FlowSlot : FlowSlotBase {
   explicit FlowSlot(T v) : value(std::move(v)) {}
   T value;
+  String8 text() const override {
+    if constexpr (std::is_convertible_v<T const&, String8 const&>)
+      return value;
+    else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>)
+      return String8(std::to_string(static_cast<long long>(value)));
+    else if constexpr (requires { value.value(); })
+      return String8(std::to_string(static_cast<long long>(value.value())));
+    else
+      return "?";
+  }
 };
 
 class FlowOut : public VFPtrInterface {
@@ -96,6 +112,11 @@ class FlowOut : public VFPtrInterface {
   // True while anything is left to send: the base counts pending aborts and the
   // resumable slots; a type's flow-out adds its dirty bits.
   virtual bool hasDirtyAttributes() const;
+  // For the connection's health entity: attributes (and keys of collections) still to
+  // send. The base counts pending aborts and a stored value iterator as attributes and
+  // outstandingKeys() as keys; a type's flow-out adds its dirty bits and dirty sets.
+  virtual unsigned int dirtyAttributes() const;
+  virtual unsigned int dirtyKeys() const { return outstandingKeys_; }
 
  private:
   Ptr<Out> out_;

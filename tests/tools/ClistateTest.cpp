@@ -223,12 +223,13 @@ TEST(ClistateTest, WatchPrintsOneLinePerChange) {
   ASSERT_TRUE(waitFor([&] { return contents().find("removed") != std::string::npos; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   watcher.reset();  // control-c's SIGTERM sibling: clistate ends its loop and exits
-  // The first line is the whole document; then one JSON document per change.
+  // The first line is the whole document; then one JSON document per change (two changes
+  // that arrive in one turn come in label order, hence the sort).
   Result r = run("tail -n +2 " + out +
-                 " | python3 -c 'import json,sys; [print(json.loads(l)) for l in sys.stdin]'");
+                 " | python3 -c 'import json,sys; [print(sorted(json.loads(l).items())) for l in sorted(sys.stdin)]'");
   EXPECT_EQ(r.output,
-            "{'attribute': \"Cli::Config cli alias['old']\", 'removed': 'removed'}\n"
-            "{'attribute': 'Cli::Config cli prompt', 'value': \"'r2> '\"}\n");
+            "[('attribute', \"Cli::Config cli alias['old']\"), ('removed', 'removed')]\n"
+            "[('attribute', 'Cli::Config cli prompt'), ('value', \"'r2> '\")]\n");
   if (HasFailure()) ADD_FAILURE() << contents();
   EXPECT_EQ(run("head -n 1 " + out + " | python3 -m json.tool >/dev/null").status, 0);
   unlink(go.c_str());

@@ -31,8 +31,8 @@
 #include "Orb/NboAttrLogDriver.h"
 #include "Orb/NboAttrLogHealth.h"
 #include "Orb/Type.h"
-#include "cli/stream/MessageText.h"
 #include "cli/reflect/ValueIf.h"
+#include "cli/stream/MessageText.h"
 #include "cli/types/Types.h"
 #include "print/CliPrint"
 
@@ -115,9 +115,8 @@ Node collectionOf(Orb::GenericIf& g, Cli::AttrDesc const& d) {
   if (d.kind != Cli::AttrKind::Queue) {
     std::vector<std::size_t> order(n.children.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return n.labels[a] < n.labels[b];
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return n.labels[a] < n.labels[b]; });
     Node sorted;
     sorted.isCollection = true;
     for (std::size_t i : order) {
@@ -133,8 +132,7 @@ Node collectionOf(Orb::GenericIf& g, Cli::AttrDesc const& d) {
 // table (settings, constants and collections; not functions, nor the history's metadata,
 // which has no reflective form), any other type by
 // the attributes its type object lists.
-EntityView viewOf(Orb::Ptr<Orb::PtrInterface> const& obj, Orb::OrbType const* t,
-                  std::string name) {
+EntityView viewOf(Orb::Ptr<Orb::PtrInterface> const& obj, Orb::OrbType const* t, std::string name) {
   EntityView v{str(t->fullTypeName()), std::move(name), {}};
   Orb::Ptr<Orb::GenericIf> g = Orb::OrbType::genericIf(obj, true);
   if (!g) return v;
@@ -171,8 +169,8 @@ EntityView viewOf(Orb::Ptr<Orb::PtrInterface> const& obj, Orb::OrbType const* t,
   return v;
 }
 
-void printLine(cliprint::Printer& p, int depth, std::string const& member,
-               std::string const& label, std::string const& text) {
+void printLine(cliprint::Printer& p, int depth, std::string const& member, std::string const& label,
+               std::string const& text) {
   cliprint::StringAttrInfo l("", true);
   l.setValue(Orb::String8(std::string(2 * static_cast<std::size_t>(depth), ' ') + label));
   cliprint::StringAttrInfo v(member.c_str());
@@ -253,9 +251,9 @@ struct Session {
   void awaitInitialFlow(int timeoutMs) {
     if (!driver.runUntil([&] { return synchronised() || !endpoint->isOpen(); }, timeoutMs) ||
         !synchronised())
-      fail(endpoint->isOpen() ? "no complete flow from " + path + " within " +
-                                    std::to_string(timeoutMs) + " ms"
-                              : path + " closed the connection before its flow was complete");
+      fail(endpoint->isOpen()
+               ? "no complete flow from " + path + " within " + std::to_string(timeoutMs) + " ms"
+               : path + " closed the connection before its flow was complete");
     // Mounts are announced together; a copy announced after the others were done still
     // comes in the turns that follow.
     while (driver.runOnce(20) != 0 && !interrupted) {
@@ -474,7 +472,8 @@ int main(int argc, char** argv) {
   }
   std::string const cmd = args.empty() ? "" : args[0];
   bool const ok = (cmd == "show" && args.size() >= 2) || (cmd == "watch" && args.size() == 2) ||
-                  (cmd == "transcript" && args.size() == 2) || (cmd == "replay" && args.size() == 3);
+                  (cmd == "transcript" && args.size() == 2) ||
+                  (cmd == "replay" && args.size() == 3);
   if (!ok) {
     std::fputs(kUsage, stderr);
     return 2;

@@ -83,13 +83,12 @@ struct Message {
 };
 
 std::string render(Message const& m) {
-  std::string out = "entity=" + std::to_string(m.h.entityId.low) + '/' +
-                    std::to_string(m.h.entityId.high) + " attr=" + std::to_string(m.h.attrId) +
-                    " sizeFlag=" + std::to_string(m.h.sizeFlag) +
-                    " fixedSize=" + std::to_string(m.h.fixedSize) +
-                    " reserved=" + std::to_string(m.h.reserved) +
-                    " kind=" + std::to_string(m.h.kind) + " length=" + std::to_string(m.length) +
-                    (m.framed ? " :" : " !");
+  std::string out =
+      "entity=" + std::to_string(m.h.entityId.low) + '/' + std::to_string(m.h.entityId.high) +
+      " attr=" + std::to_string(m.h.attrId) + " sizeFlag=" + std::to_string(m.h.sizeFlag) +
+      " fixedSize=" + std::to_string(m.h.fixedSize) + " reserved=" + std::to_string(m.h.reserved) +
+      " kind=" + std::to_string(m.h.kind) + " length=" + std::to_string(m.length) +
+      (m.framed ? " :" : " !");
   for (Item const& i : m.items) out += ' ' + render(i);
   return out;
 }
@@ -194,12 +193,12 @@ Layout decodePayload(Message& m, std::string_view payload, std::string const& ty
     if (m.h.kind == nbo::kKindTransactionMarker) {
       items.push_back(readNumber(in, ItemKind::U8));
       items.push_back(readNumber(in, ItemKind::U32));
-      l.comment = std::string(transactionName(items[0].n)) + " of " +
-                  (type.empty() ? "?" : type) + ' ' + (attrName.empty() ? "?" : attrName);
+      l.comment = std::string(transactionName(items[0].n)) + " of " + (type.empty() ? "?" : type) +
+                  ' ' + (attrName.empty() ? "?" : attrName);
     } else if (m.h.attrId == nbo::kSyncModeAttrId) {
       items.push_back(readNumber(in, ItemKind::U32));
-      l.comment = (type.empty() ? std::string("?") : type) + " sync mode " +
-                  std::to_string(items[0].n);
+      l.comment =
+          (type.empty() ? std::string("?") : type) + " sync mode " + std::to_string(items[0].n);
     } else if (m.h.attrId == nbo::kOrphanAttrId) {
       in.nextSection(1);
       items.push_back(Item{ItemKind::Section, 1});
@@ -299,8 +298,7 @@ class LineParser {
     Orb::throwRangeException(Orb::String8(what + " at column " + std::to_string(pos_)));
   }
   void skipBlanks() {
-    while (pos_ < text_.size() && (text_.data()[pos_] == ' ' || text_.data()[pos_] == '\t'))
-      ++pos_;
+    while (pos_ < text_.size() && (text_.data()[pos_] == ' ' || text_.data()[pos_] == '\t')) ++pos_;
   }
   bool atEnd() {
     skipBlanks();
@@ -524,7 +522,8 @@ std::string MessageText::bytesOf(std::string_view line) {
   else
     p.fail("expected \":\" or \"!\" before the payload");
   while (!p.atEnd()) m.items.push_back(parseItem(p));
-  if (!m.framed && (m.items.size() > 1 || (m.items.size() == 1 && m.items[0].kind != ItemKind::Raw)))
+  if (!m.framed &&
+      (m.items.size() > 1 || (m.items.size() == 1 && m.items[0].kind != ItemKind::Raw)))
     p.fail("a body without tokens is one raw item");
 
   std::string frame;
@@ -540,8 +539,8 @@ std::string MessageText::bytesOf(std::string_view line) {
   for (Item const& i : m.items) {
     encode(i, frame);
     if (frame.size() > nbo::kMaxFrameSize)
-      Orb::throwRangeException(Orb::String8("message longer than " +
-                                            std::to_string(nbo::kMaxFrameSize) + " bytes"));
+      Orb::throwRangeException(
+          Orb::String8("message longer than " + std::to_string(nbo::kMaxFrameSize) + " bytes"));
   }
   if (m.framed) frame += static_cast<char>(Orb::Connection::Out::kTransactClose);
   if (frame.size() < nbo::kMinFrameSize || frame.size() > nbo::kMaxFrameSize)
@@ -561,8 +560,7 @@ std::string MessageText::bytesOf(std::string_view line) {
   Message const back = decodeFrame(frame, types_, &comment, &orphanType, &orphanId);
   bool const rawOnly = m.items.size() == 1 && m.items[0].kind == ItemKind::Raw;
   bool const knownEntity = m.h.kind == nbo::kKindTransactionMarker ||
-                           m.h.attrId == nbo::kSyncModeAttrId ||
-                           m.h.attrId == nbo::kOrphanAttrId ||
+                           m.h.attrId == nbo::kSyncModeAttrId || m.h.attrId == nbo::kOrphanAttrId ||
                            types_.count(m.h.entityId.value());
   if (m.framed && !rawOnly && knownEntity && render(back) != render(m))
     Orb::throwRangeException(Orb::String8(

@@ -33,8 +33,9 @@
 //
 // ENCODING checks a line whole before it yields any byte: syntax, each number's range,
 // the length field against the bytes made, and, for an entity of known type, that the
-// items are the ones the layout expects (the line must decode back to itself). Any fault
-// throws Orb::RangeException "column <n>: <what>".
+// items are the ones the layout expects (the line must decode back to itself; a single
+// raw item is sent as it is). Any fault throws Orb::RangeException "<what> at column <n>"
+// (zero-based, as the text-form readers count).
 #pragma once
 
 #include <cstdint>

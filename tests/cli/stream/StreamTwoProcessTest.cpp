@@ -268,9 +268,11 @@ TEST(StreamTwoProcessTest, HundredThousandAliasChangesAgainstAThrottledReader) {
   EXPECT_LE(peakDirty, kAliasKeys);
   EXPECT_LE(peakWaiting, w->out()->capacity() + Orb::NboAttrLog::kMaxFrameSize);
   std::printf(
-      "writer: %d alias changes in %.2f s; peak dirty keys %zu (map of %zu keys, %u key "
-      "names); peak output %zu bytes\n",
-      kAliasChanges, seconds, peakDirty, want.size(), kAliasKeys, peakWaiting);
+      "writer: %d alias changes in %.2f s; peak dirty keys %zu (%zu bytes of members) "
+      "against a map of %zu aliases (%zu bytes of members, their commands not counted); "
+      "peak output %zu bytes\n",
+      kAliasChanges, seconds, peakDirty, peakDirty * sizeof(Cli::DirtyKey), want.size(),
+      want.size() * sizeof(Cli::Config::OrbAlias), peakWaiting);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The alias collection at scale: insertion with an observer, the listing walk and
-// lookup, each beside the same workload on std::unordered_map of std::map with a
-// std::function observer. Memory per alias is measured with a counting allocator and
+// The alias collection at scale: insertion with an observer, the listing walk, lookup
+// (of the member, and returning a copy) and removal, each beside the same workload on
+// std::unordered_map of std::map and on absl::flat_hash_map of absl::btree_map, both
+// with a std::function observer. Memory per alias is measured with a counting allocator and
 // reported as the bytes_per_alias counter (usable heap bytes, both sides alike).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -15,6 +16,9 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <absl/container/btree_map.h>
+#include <absl/container/flat_hash_map.h>
 
 #include "cli/entities/Config.h"
 #include "cli/notify/ConfigNotifiee.h"
@@ -96,52 +100,93 @@ struct Ours {
       v.originalCmdIs(1, Orb::String8(t.c1[i]));
       v.originalCmdIs(2, Orb::String8(t.c2[i]));
       v.originalCmdIs(3, Orb::String8(t.c3[i]));
-      config->aliasIs(key, v);
+      config->aliasIs(key, std::move(v));
     }
   }
 };
 
-// ---- baseline ----
+// ---- baselines ----
+// The same value and the same procedure on general-purpose containers: std's
+// unordered_map of map, and Abseil's flat_hash_map of btree_map. Each is given what a
+// user of those containers would write: values built in place and moved in, the key
+// moved into the map.
 
-struct BaseAlias {
-  std::string cmdAlias;
-  std::map<unsigned, std::string> originalCmd;
-  bool operator==(BaseAlias const&) const = default;
-};
+template <template <class...> class Outer, template <class...> class Inner>
+struct BaselineOf {
+  struct Value {
+    std::string cmdAlias;
+    Inner<unsigned, std::string> originalCmd;
+    bool operator==(Value const&) const = default;
+  };
+  using Map = Outer<std::string, Value>;
 
-struct Baseline {
-  std::unordered_map<std::string, BaseAlias> map;
+  Map map;
   std::size_t heardBytes = 0;
   std::size_t heard() const { return heardBytes; }
   std::function<void(std::string const&)> observer = [this](std::string const& k) {
     heardBytes += k.size();
   };
 
-  // Compare first, store, then notify, as aliasIs does.
-  void aliasIs(std::string const& key, BaseAlias const& v) {
-    auto [it, inserted] = map.try_emplace(key, v);
+  // Compare first, store, then notify, as aliasIs does. try_emplace leaves key and v
+  // alone when the key is present.
+  void aliasIs(std::string&& key, Value&& v) {
+    auto [it, inserted] = map.try_emplace(std::move(key), std::move(v));
     if (!inserted) {
       if (it->second == v) return;
-      it->second = v;
+      it->second = std::move(v);
     }
     observer(it->first);
+  }
+
+  // Unlink, notify, hand the value back, as aliasDel does.
+  Value aliasDel(std::string const& key) {
+    auto it = map.find(key);
+    if (it == map.end()) return Value();
+    Value v = std::move(it->second);
+    map.erase(it);
+    observer(key);
+    return v;
   }
 
   void insert(Texts const& t, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
       std::string key(t.key[i]);
-      BaseAlias v{key, {}};
+      Value v{key, {}};
       v.originalCmd.emplace(1, t.c1[i]);
       v.originalCmd.emplace(2, t.c2[i]);
       v.originalCmd.emplace(3, t.c3[i]);
-      aliasIs(key, v);
+      aliasIs(std::move(key), std::move(v));
     }
   }
+
+  std::size_t list() const {
+    std::size_t sum = 0;
+    for (auto const& [k, v] : map) {
+      Inner<unsigned, std::string> copy(v.originalCmd);
+      for (auto const& [ek, ev] : copy) sum += ek + ev.size();
+      sum += k.size();
+    }
+    return sum;
+  }
 };
+
+template <class K, class V>
+using StdUnordered = std::unordered_map<K, V>;
+template <class K, class V>
+using StdOrdered = std::map<K, V>;
+template <class K, class V>
+using AbslFlat = absl::flat_hash_map<K, V>;
+template <class K, class V>
+using AbslBtree = absl::btree_map<K, V>;
+
+using Baseline = BaselineOf<StdUnordered, StdOrdered>;
+using Abseil = BaselineOf<AbslFlat, AbslBtree>;
 
 template <class Side>
 long long bytesFor(std::size_t n) {
   Texts const& t = texts(n);
+  // Blocks our allocator keeps from earlier runs would be reused without being counted.
+  Orb::BlockCache::releaseCached();
   gLiveBytes = 0;
   gCounting = true;
   long long bytes;
@@ -183,14 +228,9 @@ std::size_t list(Ours const& s) {
   return sum;
 }
 
-std::size_t list(Baseline const& s) {
-  std::size_t sum = 0;
-  for (auto const& [k, v] : s.map) {
-    std::map<unsigned, std::string> copy(v.originalCmd);
-    for (auto const& [ek, ev] : copy) sum += ek + ev.size();
-    sum += k.size();
-  }
-  return sum;
+template <class B>
+std::size_t list(B const& s) {
+  return s.list();
 }
 
 template <class Side>
@@ -224,9 +264,10 @@ void BM_Lookup_Ours(benchmark::State& state) {
   }
 }
 
-void BM_Lookup_Baseline(benchmark::State& state) {
+template <class B>
+void BM_Lookup(benchmark::State& state) {
   std::size_t const n = static_cast<std::size_t>(state.range(0));
-  Baseline s;
+  B s;
   s.insert(texts(n), n);
   std::vector<std::string> keys;
   for (std::size_t i : lookupOrder(n)) keys.emplace_back(texts(n).key[i]);
@@ -253,19 +294,65 @@ void BM_LookupCopy_Ours(benchmark::State& state) {
   }
 }
 
-void BM_LookupCopy_Baseline(benchmark::State& state) {
+template <class B>
+void BM_LookupCopy(benchmark::State& state) {
   std::size_t const n = static_cast<std::size_t>(state.range(0));
-  Baseline s;
+  B s;
   s.insert(texts(n), n);
   std::vector<std::string> keys;
   for (std::size_t i : lookupOrder(n)) keys.emplace_back(texts(n).key[i]);
   std::size_t i = 0;
   for (auto _ : state) {
     auto it = s.map.find(keys[i]);
-    BaseAlias a = it != s.map.end() ? it->second : BaseAlias();
+    typename B::Value a = it != s.map.end() ? it->second : typename B::Value();
     benchmark::DoNotOptimize(a.originalCmd.size());
     if (++i == n) i = 0;
   }
+}
+
+// Removal of every alias by key in a shuffled order, each heard by the observer and
+// its value handed back (aliasDel(key)).
+void BM_Remove_Ours(benchmark::State& state) {
+  std::size_t const n = static_cast<std::size_t>(state.range(0));
+  std::vector<Orb::String8> keys;
+  for (std::size_t i : lookupOrder(n)) keys.emplace_back(texts(n).key[i]);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* s = new Ours;
+    s->insert(texts(n), n);
+    state.ResumeTiming();
+    for (Orb::String8 const& k : keys) {
+      Cli::Config::Alias a = s->config->aliasDel(k);
+      benchmark::DoNotOptimize(a.originalCmdMap().members());
+    }
+    state.PauseTiming();
+    if (s->config->aliasMap().members() != 0) state.SkipWithError("aliases left");
+    delete s;
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+template <class B>
+void BM_Remove(benchmark::State& state) {
+  std::size_t const n = static_cast<std::size_t>(state.range(0));
+  std::vector<std::string> keys;
+  for (std::size_t i : lookupOrder(n)) keys.emplace_back(texts(n).key[i]);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* s = new B;
+    s->insert(texts(n), n);
+    state.ResumeTiming();
+    for (std::string const& k : keys) {
+      typename B::Value a = s->aliasDel(k);
+      benchmark::DoNotOptimize(a.originalCmd.size());
+    }
+    state.PauseTiming();
+    if (!s->map.empty()) state.SkipWithError("aliases left");
+    delete s;
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -277,12 +364,22 @@ BENCHMARK(BM_Insert<Baseline>)
     ->Name("BM_Insert_Baseline")
     ->Apply(sizes)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Insert<Abseil>)->Name("BM_Insert_Abseil")->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_List<Ours>)->Name("BM_List_Ours")->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_List<Baseline>)->Name("BM_List_Baseline")->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_List<Abseil>)->Name("BM_List_Abseil")->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Lookup_Ours)->Apply(sizes);
-BENCHMARK(BM_Lookup_Baseline)->Apply(sizes);
+BENCHMARK(BM_Lookup<Baseline>)->Name("BM_Lookup_Baseline")->Apply(sizes);
+BENCHMARK(BM_Lookup<Abseil>)->Name("BM_Lookup_Abseil")->Apply(sizes);
 BENCHMARK(BM_LookupCopy_Ours)->Apply(sizes);
-BENCHMARK(BM_LookupCopy_Baseline)->Apply(sizes);
+BENCHMARK(BM_LookupCopy<Baseline>)->Name("BM_LookupCopy_Baseline")->Apply(sizes);
+BENCHMARK(BM_LookupCopy<Abseil>)->Name("BM_LookupCopy_Abseil")->Apply(sizes);
+BENCHMARK(BM_Remove_Ours)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Remove<Baseline>)
+    ->Name("BM_Remove_Baseline")
+    ->Apply(sizes)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Remove<Abseil>)->Name("BM_Remove_Abseil")->Apply(sizes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

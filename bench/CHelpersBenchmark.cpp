@@ -99,12 +99,14 @@ struct Baseline {
   std::size_t heard() const { return heardBytes; }
   std::size_t members() const { return map.size(); }
 
-  // Compare first, store, then notify, as aliasIs does.
-  void aliasIs(std::string const& key, BaseAlias const& v) {
-    auto [it, inserted] = map.try_emplace(key, v);
+  // Compare first, store, then notify, as aliasIs does. Key and value are moved in, as
+  // a user of these containers would; try_emplace leaves them alone when the key is
+  // present.
+  void aliasIs(std::string&& key, BaseAlias&& v) {
+    auto [it, inserted] = map.try_emplace(std::move(key), std::move(v));
     if (!inserted) {
       if (it->second == v) return;
-      it->second = v;
+      it->second = std::move(v);
     }
     observer(it->first);
   }
@@ -117,7 +119,7 @@ struct Baseline {
       v.originalCmd[1] = formatted("cmd1-%u", i);
       v.originalCmd[2] = formatted("cmd2-%u", i);
       v.originalCmd[3] = formatted("cmd3-%u", i);
-      aliasIs(key, v);
+      aliasIs(std::move(key), std::move(v));
     }
     timeit_print();
   }

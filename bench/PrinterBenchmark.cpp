@@ -1,6 +1,10 @@
 // The printer writing a list of entries of three attributes (string, int, string) to
 // /dev/null: text mode against a plain fprintf loop with the same format, JSON mode against
-// RapidJSON's Writer producing the same document. Compare the ratios, not the times.
+// RapidJSON's Writer producing the same document. Two workloads: short texts (a few bytes,
+// "e17", "s4") and longer ones ("interface-17", "site 17 rack 4"). Every writer gets a
+// 64 KiB buffer: the printer's and fprintf's streams by setvbuf, RapidJSON's stream its
+// own buffer of that size over a stream of the same kind. Reported per entry and as
+// bytes of output per second. Compare the ratios, not the times.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,20 +33,43 @@ struct Row {
   std::string site;
 };
 
-const std::vector<Row>& rows(size_t n) {
-  static std::vector<Row> all = [] {
-    std::vector<Row> r;
-    r.reserve(200000);
-    for (int i = 0; i < 200000; ++i) {
-      r.push_back({"interface-" + std::to_string(i), i * 37 - 100000,
-                   "site " + std::to_string(i % 977) + " rack " + std::to_string(i % 13)});
-    }
-    return r;
-  }();
-  static std::vector<Row> prefix;
-  prefix.assign(all.begin(), all.begin() + static_cast<long>(n));
-  return prefix;
+constexpr int kMaxRows = 200000;
+
+template <class... A>
+std::string text(const char* fmt, A... a) {
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, fmt, a...);
+  return std::string(buf, static_cast<size_t>(n));
 }
+enum Workload : int { kShort = 0, kLong = 1 };
+
+const std::vector<Row>& allRows(int workload) {
+  static std::vector<Row> all[2] = {
+      [] {
+        std::vector<Row> r;
+        r.reserve(kMaxRows);
+        for (int i = 0; i < kMaxRows; ++i)
+          r.push_back({text("e%d", i), i * 37 - 100000, text("s%d", i % 977)});
+        return r;
+      }(),
+      [] {
+        std::vector<Row> r;
+        r.reserve(kMaxRows);
+        for (int i = 0; i < kMaxRows; ++i)
+          r.push_back(
+              {text("interface-%d", i), i * 37 - 100000, text("site %d rack %d", i % 977, i % 13)});
+        return r;
+      }()};
+  return all[workload];
+}
+
+// The first n rows of a workload.
+std::vector<Row> rows(int workload, size_t n) {
+  const auto& all = allRows(workload);
+  return std::vector<Row>(all.begin(), all.begin() + static_cast<long>(n));
+}
+
+constexpr size_t kBufferSize = 64 * 1024;
 
 // A stream to /dev/null like the one a printer opens: a duplicated descriptor, fdopen'ed.
 FILE* devNull() {
@@ -50,6 +77,11 @@ FILE* devNull() {
   FILE* fp = fdopen(fd, "w");
   if (!fp) std::abort();
   return fp;
+}
+
+// The same buffer size for every writer; set before the stream's first write.
+void bufferIs(FILE* fp) {
+  if (setvbuf(fp, nullptr, _IOFBF, kBufferSize) != 0) std::abort();
 }
 
 int devNullFd() {
@@ -76,37 +108,76 @@ void printList(cliprint::Printer& p, const std::vector<Row>& rs) {
   p.end();
 }
 
+// The bytes one run writes, for the bytes-per-second figure.
+size_t documentBytes(int workload, size_t n, uint32_t format);
+
+void report(benchmark::State& state, size_t bytes) {
+  const auto n = static_cast<double>(state.range(1));
+  state.SetItemsProcessed(state.iterations() * state.range(1));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["per_entry"] = benchmark::Counter(
+      n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_TextPrinter(benchmark::State& state) {
-  const auto& rs = rows(static_cast<size_t>(state.range(0)));
+  const int w = static_cast<int>(state.range(0));
+  const auto rs = rows(w, static_cast<size_t>(state.range(1)));
   for (auto _ : state) {
     cliprint::Printer p(devNullFd(), 1, false);
+    bufferIs(p.fp);
     printList(p, rs);
   }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  report(state, documentBytes(w, rs.size(), 1));
 }
 
 void BM_TextFprintf(benchmark::State& state) {
-  const auto& rs = rows(static_cast<size_t>(state.range(0)));
+  const int w = static_cast<int>(state.range(0));
+  const auto rs = rows(w, static_cast<size_t>(state.range(1)));
   for (auto _ : state) {
     FILE* fp = devNull();
+    bufferIs(fp);
     for (const Row& r : rs) std::fprintf(fp, kFormat, r.name.c_str(), r.count, r.site.c_str());
     std::fclose(fp);
   }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  report(state, documentBytes(w, rs.size(), 1));
 }
 
 void BM_JsonPrinter(benchmark::State& state) {
-  const auto& rs = rows(static_cast<size_t>(state.range(0)));
+  const int w = static_cast<int>(state.range(0));
+  const auto rs = rows(w, static_cast<size_t>(state.range(1)));
   for (auto _ : state) {
     cliprint::Printer p(devNullFd(), 2, false);
+    bufferIs(p.fp);
     printList(p, rs);
   }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  report(state, documentBytes(w, rs.size(), 2));
 }
 
-BENCHMARK(BM_TextPrinter)->Arg(2000)->Arg(200000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TextFprintf)->Arg(2000)->Arg(200000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JsonPrinter)->Arg(2000)->Arg(200000)->Unit(benchmark::kMillisecond);
+// What the printer writes for rs in a format.
+std::string printed(const std::vector<Row>& rs, uint32_t format) {
+  FILE* tmp = std::tmpfile();
+  {
+    cliprint::Printer p(fileno(tmp), format, false);
+    printList(p, rs);
+  }
+  std::string out;
+  std::rewind(tmp);
+  for (int c; (c = std::fgetc(tmp)) != EOF;) out += static_cast<char>(c);
+  std::fclose(tmp);
+  return out;
+}
+
+// Workload (0 short texts, 1 long texts) by number of entries.
+void sizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"long", "entries"});
+  for (int w : {kShort, kLong})
+    for (int n : {2000, kMaxRows}) b->Args({w, n});
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_TextPrinter)->Apply(sizes);
+BENCHMARK(BM_TextFprintf)->Apply(sizes);
+BENCHMARK(BM_JsonPrinter)->Apply(sizes);
 
 #ifdef CLI_HAVE_RAPIDJSON
 
@@ -130,11 +201,12 @@ void writeRapidJson(rapidjson::Writer<Stream>& w, const std::vector<Row>& rs) {
 }
 
 void BM_JsonRapidJson(benchmark::State& state) {
-  const auto& rs = rows(static_cast<size_t>(state.range(0)));
+  const int w = static_cast<int>(state.range(0));
+  const auto rs = rows(w, static_cast<size_t>(state.range(1)));
+  static char buffer[kBufferSize];
   for (auto _ : state) {
     FILE* fp = devNull();
-    // The same chunk size as a stdio stream to /dev/null.
-    char buffer[BUFSIZ];
+    bufferIs(fp);  // RapidJSON writes whole buffers, which go straight through
     rapidjson::FileWriteStream os(fp, buffer, sizeof buffer);
     rapidjson::Writer<rapidjson::FileWriteStream> w(os);
     writeRapidJson(w, rs);
@@ -142,27 +214,21 @@ void BM_JsonRapidJson(benchmark::State& state) {
     os.Flush();
     std::fclose(fp);
   }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  report(state, documentBytes(w, rs.size(), 2));
 }
 
-BENCHMARK(BM_JsonRapidJson)->Arg(2000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonRapidJson)->Apply(sizes);
 
 // Both sides must write the same bytes, or the comparison means nothing.
 bool sameDocument() {
-  const auto& rs = rows(2000);
-  FILE* tmp = std::tmpfile();
-  {
-    cliprint::Printer p(fileno(tmp), 2, false);
-    printList(p, rs);
+  for (int workload : {kShort, kLong}) {
+    const auto rs = rows(workload, 2000);
+    rapidjson::StringBuffer sb;
+    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+    writeRapidJson(w, rs);
+    if (printed(rs, 2) != std::string(sb.GetString()) + "\n") return false;
   }
-  std::string ours;
-  std::rewind(tmp);
-  for (int c; (c = std::fgetc(tmp)) != EOF;) ours += static_cast<char>(c);
-  std::fclose(tmp);
-  rapidjson::StringBuffer sb;
-  rapidjson::Writer<rapidjson::StringBuffer> w(sb);
-  writeRapidJson(w, rs);
-  return ours == std::string(sb.GetString()) + "\n";
+  return true;
 }
 
 #else
@@ -170,6 +236,10 @@ bool sameDocument() {
 bool sameDocument() { return true; }
 
 #endif
+
+size_t documentBytes(int workload, size_t n, uint32_t format) {
+  return printed(rows(workload, n), format).size();
+}
 
 }  // namespace
 

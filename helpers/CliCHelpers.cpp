@@ -28,7 +28,7 @@ void CHelpers::createAliases(Orb::Ptr<Config> const& config, unsigned int count)
       value.originalCmdIs(1, Orb::format("cmd1-%u", i));
       value.originalCmdIs(2, Orb::format("cmd2-%u", i));
       value.originalCmdIs(3, Orb::format("cmd3-%u", i));
-      config->aliasIs(key, value);
+      config->aliasIs(key, std::move(value));
     }
   }
   timeit_print();

@@ -81,12 +81,23 @@ struct VaEnd {
 // --- Writing. A printer belongs to one thread, so the stream's lock is not taken per byte.
 
 inline void put(FILE* fp, char c) { putc_unlocked(c, fp); }
+// Room for n bytes in the stream's buffer. A line-buffered or unbuffered stream shows none
+// (glibc keeps its write end at the write pointer, or behind it once fwrite has filled a
+// line-buffered stream's buffer past it), so it takes fwrite's path with its flushing rules.
+inline bool hasRoom(FILE* fp, size_t n) {
+#ifdef __GLIBC__
+  return fp->_IO_write_end - fp->_IO_write_ptr >= static_cast<ptrdiff_t>(n);
+#else
+  (void)fp;
+  (void)n;
+  return false;
+#endif
+}
+
 inline void put(FILE* fp, const char* p, size_t n) {
 #ifdef __GLIBC__
-  // Straight into the stream's buffer when it has room, as glibc's own putc_unlocked does:
-  // the stream leaves no room for a line-buffered or unbuffered stream, which then takes
-  // fwrite's path with its flushing rules.
-  if (static_cast<size_t>(fp->_IO_write_end - fp->_IO_write_ptr) >= n) {
+  // Straight into the stream's buffer when it has room, as glibc's own putc_unlocked does.
+  if (hasRoom(fp, n)) {
     std::memcpy(fp->_IO_write_ptr, p, n);
     fp->_IO_write_ptr += n;
     return;
@@ -99,19 +110,60 @@ inline void putLiteral(FILE* fp, const char (&s)[N]) {
   put(fp, s, N - 1);
 }
 
-// Byte classes for JSON strings.
-enum : uint8_t { kPlain = 0, kEscape = 1, kMultiByte = 2, kEnd = 3 };
+// --- JSON text. Each piece a JSON call writes (a member, an opener) is formatted straight
+// into the stream's buffer, checking room as it goes and never past a text's terminator
+// read twice. When the buffer runs out first, nothing is committed and the piece is
+// formatted again into a stack buffer handed to fwrite, or, for a very long text, a slice
+// at a time: one stream call per piece at most, and the same bytes and the same flushing
+// either way.
 
-struct ByteClasses {
-  uint8_t of[256];
-  constexpr ByteClasses() : of{} {
-    for (int c = 0; c < 256; ++c) {
-      of[c] = c < 0x20 || c == '"' || c == '\\' ? kEscape : c >= 0x80 ? kMultiByte : kPlain;
-    }
-    of[0] = kEnd;
-  }
+// A place to format into: [w, end).
+struct Cursor {
+  char* w;
+  char* end;
+  bool has(size_t n) const { return end - w >= static_cast<ptrdiff_t>(n); }
 };
-constexpr ByteClasses kClass;
+
+// The free part of the stream's buffer; empty when hasRoom(fp, 1) is false.
+inline Cursor room(FILE* fp) {
+#ifdef __GLIBC__
+  // Two word loads: the write pointer was just stored by the previous piece, and one wide
+  // load of both fields (which the compiler likes to make) cannot take it from the store.
+  char* w = fp->_IO_write_ptr;
+  __asm__("" : "+r"(w));
+  char* end = fp->_IO_write_end;
+  if (end > w) return {w, end};
+#else
+  (void)fp;
+#endif
+  return {nullptr, nullptr};
+}
+inline void commit(FILE* fp, char* end) {
+#ifdef __GLIBC__
+  fp->_IO_write_ptr = end;
+#else
+  (void)fp;
+  (void)end;
+#endif
+}
+
+constexpr size_t kStage = 2048;
+
+// Runs format(Cursor&) -> bool on the stream's buffer, then on a stack buffer; false
+// (nothing written) when neither had room.
+template <class Format>
+inline bool emit(FILE* fp, Format&& format) {
+  Cursor c = room(fp);
+  if (c.w && format(c)) {
+    commit(fp, c.w);
+    return true;
+  }
+  char stage[kStage];
+  c = {stage, stage + kStage};
+  if (!format(c)) return false;
+  put(fp, stage, static_cast<size_t>(c.w - stage));
+  return true;
+}
 
 // Length of the valid UTF-8 sequence starting at p (a byte >= 0x80), 0 if there is none:
 // no overlong forms, no surrogates, nothing above U+10FFFF. Stops at the terminator.
@@ -130,59 +182,159 @@ size_t utf8Sequence(const unsigned char* p) {
   return 0;
 }
 
-// Writes s between double quotes, escaped for JSON. One pass; runs that need no change go out
-// with one write.
-void putJsonString(FILE* fp, const char* text) {
+// Texts are read eight bytes at a time, also past the terminator as long as the word stays
+// in the terminator's page (as the C library's own string functions do). Sanitizer builds
+// read byte by byte, so that they can still see every real overread.
+#if defined(__SANITIZE_ADDRESS__)
+#define CLIPRINT_WORDWISE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define CLIPRINT_WORDWISE 0
+#endif
+#endif
+#ifndef CLIPRINT_WORDWISE
+#define CLIPRINT_WORDWISE 1
+#endif
+
+inline bool wordInPage(const unsigned char* s) {
+  return CLIPRINT_WORDWISE && (reinterpret_cast<uintptr_t>(s) & 4095) <= 4096 - 8;
+}
+
+// A mask whose lowest set bit is the top bit of the first byte of v (in memory order) that
+// needs more than a copy: the terminator, a byte below 0x20, '"', '\\', or one that is not
+// ASCII. (Borrows may set bits above the first such byte, never below it.)
+inline uint64_t careMask(uint64_t v) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  uint64_t quote = v ^ (kOnes * '"'), backslash = v ^ (kOnes * '\\');
+  return (v | ((v - kOnes * 0x20) & ~v) | ((quote - kOnes) & ~quote) |
+          ((backslash - kOnes) & ~backslash)) &
+         kHighs;
+}
+
+// Escapes the text at s into c up to its terminator (true; s is left at the terminator),
+// or until c has no room for the next byte's form (false; s is left at that byte, and
+// everything before it has been written).
+bool escapeText(Cursor& c, const unsigned char*& sp) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const auto* s = reinterpret_cast<const unsigned char*>(text);
-  put(fp, '"');
-  const unsigned char* run = s;
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "careMask reads bytes in order");
+  const unsigned char* s = sp;
+  char* w = c.w;
+  bool done = false;
   for (;;) {
-    unsigned char c = *s;
-    uint8_t cls = kClass.of[c];
-    if (cls == kPlain) {
+    if (c.end - w >= 8 && wordInPage(s)) {
+      uint64_t v;
+      std::memcpy(&v, s, 8);
+      std::memcpy(w, &v, 8);  // what follows the first special byte is overwritten or left
+      uint64_t m = careMask(v);
+      if (!m) {
+        w += 8;
+        s += 8;
+        continue;
+      }
+      size_t plain = static_cast<size_t>(__builtin_ctzll(m)) >> 3;
+      w += plain;
+      s += plain;
+    }
+    unsigned char ch = *s;
+    if (ch >= 0x20 && ch != '"' && ch != '\\' && ch < 0x80) {
+      if (w == c.end) break;
+      *w++ = static_cast<char>(ch);
       ++s;
       continue;
     }
-    if (cls == kMultiByte) {
-      if (size_t n = utf8Sequence(s)) {
+    if (ch == 0) {
+      done = true;
+      break;
+    }
+    if (ch >= 0x80) {
+      size_t n = utf8Sequence(s);
+      if (c.end - w < 4) break;
+      if (n) {
+        for (size_t i = 0; i < n; ++i) w[i] = static_cast<char>(s[i]);
+        w += n;
         s += n;
+      } else {
+        std::memcpy(w, "\xef\xbf\xbd", 3);  // U+FFFD for a byte that is not valid UTF-8
+        w += 3;
+        ++s;
+      }
+      continue;
+    }
+    if (c.end - w < 6) break;
+    w[0] = '\\';
+    switch (ch) {
+      case '"':
+      case '\\':
+        w[1] = static_cast<char>(ch);
+        break;
+      case '\b':
+        w[1] = 'b';
+        break;
+      case '\f':
+        w[1] = 'f';
+        break;
+      case '\n':
+        w[1] = 'n';
+        break;
+      case '\r':
+        w[1] = 'r';
+        break;
+      case '\t':
+        w[1] = 't';
+        break;
+      default:
+        std::memcpy(w + 1, "u00", 3);
+        w[4] = kHex[ch >> 4];
+        w[5] = kHex[ch & 15];
+        w += 6;
+        ++s;
         continue;
-      }
     }
-    if (s != run) put(fp, reinterpret_cast<const char*>(run), s - run);
-    if (cls == kEnd) break;
-    if (cls == kMultiByte) {
-      putLiteral(fp, "\xef\xbf\xbd");  // U+FFFD for a byte that is not valid UTF-8
-    } else {
-      char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-      size_t n = 2;
-      switch (c) {
-        case '"':
-        case '\\':
-          esc[1] = static_cast<char>(c);
-          break;
-        case '\b':
-          esc[1] = 'b';
-          break;
-        case '\f':
-          esc[1] = 'f';
-          break;
-        case '\n':
-          esc[1] = 'n';
-          break;
-        case '\r':
-          esc[1] = 'r';
-          break;
-        case '\t':
-          esc[1] = 't';
-          break;
-        default:
-          n = 6;
-      }
-      put(fp, esc, n);
+    w += 2;
+    ++s;
+  }
+  c.w = w;
+  sp = s;
+  return done;
+}
+
+// The text between double quotes, escaped; false when c runs out of room. Plain words are
+// copied here; escapeText takes over at the first byte that is not plain, unless it is
+// the terminator (names and short texts end in their first or second word).
+inline bool writeJsonString(Cursor& c, const char* text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  char* w = c.w;
+  if (c.end - w < 10) return false;
+  *w++ = '"';
+  while (c.end - w >= 9 && wordInPage(s)) {
+    uint64_t v;
+    std::memcpy(&v, s, 8);
+    std::memcpy(w, &v, 8);
+    if (uint64_t m = careMask(v)) {
+      size_t plain = static_cast<size_t>(__builtin_ctzll(m)) >> 3;
+      if (s[plain] != 0) break;
+      w[plain] = '"';
+      c.w = w + plain + 1;
+      return true;
     }
-    run = ++s;
+    w += 8;
+    s += 8;
+  }
+  c.w = w;
+  if (!escapeText(c, s) || !c.has(1)) return false;
+  *c.w++ = '"';
+  return true;
+}
+
+// A text too long for the stack buffer: escaped a buffer's worth at a time.
+void putLongJsonString(FILE* fp, const char* text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  put(fp, '"');
+  for (bool done = false; !done;) {
+    char stage[kStage];
+    Cursor c{stage, stage + kStage};
+    done = escapeText(c, s);
+    put(fp, stage, static_cast<size_t>(c.w - stage));
   }
   put(fp, '"');
 }
@@ -192,92 +344,127 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Decimal digits of v, written backwards ending at `end`; returns the first digit.
-char* formatDecimal(uint64_t v, char* end) {
+inline unsigned decimalDigits(uint64_t v) {
+  unsigned n = 1;
+  for (;;) {
+    if (v < 10) return n;
+    if (v < 100) return n + 1;
+    if (v < 1000) return n + 2;
+    if (v < 10000) return n + 3;
+    v /= 10000;
+    n += 4;
+  }
+}
+
+// The decimal digits of v at w (room for 20); returns their end.
+inline char* writeUnsigned(char* w, uint64_t v) {
+  char* const end = w + decimalDigits(v);
+  char* p = end;
   while (v >= 100) {
     unsigned i = static_cast<unsigned>(v % 100) * 2;
     v /= 100;
-    *--end = kDigitPairs[i + 1];
-    *--end = kDigitPairs[i];
+    *--p = kDigitPairs[i + 1];
+    *--p = kDigitPairs[i];
   }
   if (v >= 10) {
     unsigned i = static_cast<unsigned>(v) * 2;
-    *--end = kDigitPairs[i + 1];
-    *--end = kDigitPairs[i];
+    *--p = kDigitPairs[i + 1];
+    *--p = kDigitPairs[i];
   } else {
-    *--end = static_cast<char>('0' + v);
+    *--p = static_cast<char>('0' + v);
   }
   return end;
 }
 
-void putUnsigned(FILE* fp, uint64_t v) {
-  char buf[24];
-  char* end = buf + sizeof buf;
-  char* p = formatDecimal(v, end);
-  put(fp, p, end - p);
+inline char* writeSigned(char* w, int64_t v) {
+  if (v < 0) *w++ = '-';
+  return writeUnsigned(w, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
 }
 
-void putSigned(FILE* fp, int64_t v) {
-  char buf[24];
-  char* end = buf + sizeof buf;
-  uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  char* p = formatDecimal(magnitude, end);
-  if (v < 0) *--p = '-';
-  put(fp, p, end - p);
-}
+constexpr size_t kDoubleRoom = 400;  // "%f" of the largest double is 316 bytes
 
-// "%f", or null for infinities and NaN, which JSON cannot express.
-void putDouble(FILE* fp, double v) {
+// "%f", or null for infinities and NaN, which JSON cannot express. Room: kDoubleRoom.
+char* writeDouble(char* w, double v) {
   if (!std::isfinite(v)) {
-    putLiteral(fp, "null");
-    return;
+    std::memcpy(w, "null", 4);
+    return w + 4;
   }
-  char buf[400];  // "%f" of the largest double is 316 bytes
-  int n = std::snprintf(buf, sizeof buf, "%f", v);
-  put(fp, buf, static_cast<size_t>(n));
+  return w + std::snprintf(w, kDoubleRoom, "%f", v);
 }
 
-// The value of a member, in the form of its type code (checked by the caller).
-void putJsonValue(FILE* fp, const Attr32Info& a) {
+// The value of a member, in the form of its type code (checked by the caller); false when
+// c runs out of room.
+inline bool writeJsonValue(Cursor& c, const Attr32Info& a) {
+  switch (a.type) {
+    case kString:
+      if (a.value.str) return writeJsonString(c, a.value.str);
+      break;
+    case kFloat:
+    case kDouble:
+      if (!c.has(kDoubleRoom)) return false;
+      c.w = writeDouble(c.w, a.type == kFloat ? static_cast<double>(a.value.f32) : a.value.f64);
+      return true;
+  }
+  if (!c.has(24)) return false;
   switch (a.type) {
     case kInt32:
-      putSigned(fp, a.value.i32);
+      c.w = writeSigned(c.w, a.value.i32);
       break;
-    case kString:
-      if (a.value.str) {
-        putJsonString(fp, a.value.str);
-      } else {
-        putLiteral(fp, "null");
-      }
+    case kString:  // a null text
+      std::memcpy(c.w, "null", 4);
+      c.w += 4;
       break;
     case kBool:
       if (a.value.u32) {
-        putLiteral(fp, "true");
+        std::memcpy(c.w, "true", 4);
+        c.w += 4;
       } else {
-        putLiteral(fp, "false");
+        std::memcpy(c.w, "false", 5);
+        c.w += 5;
       }
       break;
     case kUint64:
-      putUnsigned(fp, a.value.u64);
+      c.w = writeUnsigned(c.w, a.value.u64);
       break;
     case kUint32:
-      putUnsigned(fp, a.value.u32);
-      break;
-    case kFloat:
-      putDouble(fp, static_cast<double>(a.value.f32));
-      break;
-    case kDouble:
-      putDouble(fp, a.value.f64);
+      c.w = writeUnsigned(c.w, a.value.u32);
       break;
   }
+  return true;
 }
 
-void putJsonMember(FILE* fp, const Attr32Info& a) {
+// A comma first when asked, then the escaped name and a colon unless name is null (or,
+// with skipEmpty, empty).
+inline bool writeJsonName(Cursor& c, bool comma, const char* name, bool skipEmpty) {
+  if (comma) {
+    if (!c.has(1)) return false;
+    *c.w++ = ',';
+  }
+  if (!name || (skipEmpty && !name[0])) return true;
+  if (!writeJsonString(c, name) || !c.has(1)) return false;
+  *c.w++ = ':';
+  return true;
+}
+
+// A member: a comma first when asked, the escaped name and a colon unless the name is
+// empty, then the value.
+inline bool writeJsonMember(Cursor& c, const Attr32Info& a, bool comma) {
+  return writeJsonName(c, comma, a.name, true) && writeJsonValue(c, a);
+}
+
+void putJsonMember(FILE* fp, const Attr32Info& a, bool comma) {
+  if (emit(fp, [&](Cursor& c) { return writeJsonMember(c, a, comma); })) return;
+  // A name or text too long for the stack buffer.
+  if (comma) put(fp, ',');
   if (a.name[0]) {
-    putJsonString(fp, a.name);
+    putLongJsonString(fp, a.name);
     put(fp, ':');
   }
-  putJsonValue(fp, a);
+  if (a.type == kString && a.value.str) {
+    putLongJsonString(fp, a.value.str);
+  } else {
+    emit(fp, [&](Cursor& c) { return writeJsonValue(c, a); });
+  }
 }
 
 // --- The format scanner.
@@ -493,13 +680,18 @@ Printer::~Printer() {
 // --- Structure calls.
 
 void Printer::writeOpen(const char* name, char open) {
-  if (!suppressComma) put(fp, ',');
-  if (name) {
-    putJsonString(fp, name);
-    put(fp, ':');
-  }
-  if (open) put(fp, open);
+  bool const comma = !suppressComma;
   suppressComma = true;
+  auto format = [&](Cursor& c) {
+    if (!writeJsonName(c, comma, name, false) || !c.has(1)) return false;
+    if (open) *c.w++ = open;
+    return true;
+  };
+  if (emit(fp, format)) return;
+  if (comma) put(fp, ',');
+  putLongJsonString(fp, name);  // only a name makes it this long
+  put(fp, ':');
+  if (open) put(fp, open);
 }
 
 void Printer::writeClose(char c) {
@@ -511,17 +703,17 @@ void Printer::writeRaw(const char* bytes, size_t n) { put(fp, bytes, n); }
 
 namespace {
 // The text of a dictionary key; false for a type that cannot be one.
-bool keyText(const Attr32Info& attr, char* buf, size_t size, const char*& key) {
+bool keyText(const Attr32Info& attr, char* buf, const char*& key) {
   switch (attr.type) {
     case kString:
       key = attr.value.str ? attr.value.str : "";
       return true;
     case kInt32:
-      std::snprintf(buf, size, "%d", attr.value.i32);
+      *writeSigned(buf, attr.value.i32) = '\0';
       key = buf;
       return true;
     case kUint32:
-      std::snprintf(buf, size, "%u", attr.value.u32);
+      *writeUnsigned(buf, attr.value.u32) = '\0';
       key = buf;
       return true;
   }
@@ -533,14 +725,14 @@ void Printer::startDictEntry(const Attr32Info& attr) {
   if (!json()) return;
   char buf[16];
   const char* key;
-  if (!keyText(attr, buf, sizeof buf, key)) CLIPRINT_ASSERT(0);
+  if (!keyText(attr, buf, key)) CLIPRINT_ASSERT(0);
   writeOpen(key, '{');
 }
 void Printer::startSimpleDictEntry(const Attr32Info& attr) {
   if (!json()) return;
   char buf[16];
   const char* key;
-  if (!keyText(attr, buf, sizeof buf, key)) CLIPRINT_ASSERT(0);
+  if (!keyText(attr, buf, key)) CLIPRINT_ASSERT(0);
   writeOpen(key, 0);
 }
 
@@ -616,21 +808,31 @@ int Printer::addVaFrillsWrapper(const char* fmt, int, va_list args) {
 
 void Printer::addJsonAttributes(const char*, int count, va_list args) {
   if (!fp) return;
+  // Members go straight into the stream's buffer, committed together; one that does not
+  // fit commits those before it and takes putJsonMember's way.
+  Cursor c = room(fp);
   for (int i = 0; i < count; ++i) {
     const auto* attr = reinterpret_cast<const Attr32Info*>(va_arg(args, uintptr_t));
     if (attr->isKey) continue;
-    if (!suppressComma) put(fp, ',');
-    suppressComma = false;
     if (attr->type > kDouble) CLIPRINT_ASSERT(0);
-    putJsonMember(fp, *attr);
+    bool const comma = !suppressComma;
+    suppressComma = false;
+    char* const mark = c.w;
+    if (!mark || !writeJsonMember(c, *attr, comma)) {
+      if (mark) commit(fp, mark);
+      putJsonMember(fp, *attr, comma);
+      c = room(fp);
+    }
     // A write interrupted by control-c fails, and so does one to a reader that went away:
     // unwind the command.
     if (ferror_unlocked(fp)) {
       int error = errno;
+      if (c.w) commit(fp, c.w);
       clearerr_unlocked(fp);
       throwWriteFailed(error);
     }
   }
+  if (c.w) commit(fp, c.w);
 }
 
 void Printer::addJsonAttributesNoArgCount(const char* fmt, va_list args) {
@@ -641,10 +843,9 @@ void Printer::addJsonAttributesNoArgCount(const char* fmt, va_list args) {
     // Every conversion's argument is a getArg() result, an address.
     const auto* attr = reinterpret_cast<const Attr32Info*>(va_arg(args, uintptr_t));
     if (attr->isKey) continue;
-    if (!suppressComma) put(fp, ',');
-    suppressComma = false;
     if (attr->type > kDouble) CLIPRINT_ASSERT(0);
-    putJsonMember(fp, *attr);
+    putJsonMember(fp, *attr, !suppressComma);
+    suppressComma = false;
   }
 }
 

@@ -24,9 +24,9 @@ constexpr AttrDesc kConfigAttrs[] = {
 // The keyed-collection procedures alias and comment share; the entity adds the
 // notification. Member is the map's member type, V its value type.
 template <class Member, class Map, class V>
-Orb::Ptr<Member> newKeyed(Map& map, Orb::String8 const& key, V const& value, std::uint32_t hash) {
+Orb::Ptr<Member> newKeyed(Map& map, Orb::String8 const& key, V&& value, std::uint32_t hash) {
   // Built before it is linked: a failed allocation leaves the map as it was.
-  Orb::Ptr<Member> m = Orb::make<Member>(key, value);
+  Orb::Ptr<Member> m = Orb::make<Member>(key, std::forward<V>(value));
   map.newMember(m.ptr(), hash);
   return m;
 }
@@ -40,14 +40,14 @@ V keyedValue(Map const& map, Orb::String8 const& key) {
 // True when the collection changed (a new member, or a different value stored).
 // The key is hashed once, for the lookup and the insertion.
 template <class Member, class Map, class V>
-bool keyedIs(Map& map, Orb::String8 const& key, V const& value) {
+bool keyedIs(Map& map, Orb::String8 const& key, V&& value) {
   std::uint32_t const hash = Orb::hashMapKeyHash(key);
   if (Member* m = map.find(key, hash)) {
     if (m->fwkValue() == value) return false;
-    m->fwkValueIs(value);
+    m->fwkValueIs(std::forward<V>(value));
     return true;
   }
-  newKeyed<Member>(map, key, value, hash);
+  newKeyed<Member>(map, key, std::forward<V>(value), hash);
   return true;
 }
 
@@ -57,7 +57,14 @@ bool keyedIs(Map& map, Orb::String8 const& key, V const& value) {
 template <class V, class Map, class Member, class Notify>
 V keyedDel(Map& map, Orb::Ptr<Member> const& m, Notify notify) {
   if (!m || !map.memberDel(m.ptr())) return V();
-  V removed = m->fwkValue();
+  // Held by the caller's pointer alone, the member can be seen by no one any more: its
+  // value is handed over instead of copied. Either way it is taken before the dispatch, so
+  // nothing of the entity is read after an observer may have released it.
+  V removed = [&] {
+    if constexpr (requires { m->fwkValueTake(); })
+      if (m->references() == 1) return m->fwkValueTake();
+    return V(m->fwkValue());
+  }();
   notify(m->fwkKey());
   return removed;
 }
@@ -97,6 +104,10 @@ Config::Alias Config::alias(Orb::String8 key) const { return keyedValue<Alias>(a
 
 void Config::aliasIs(Orb::String8 key, Alias const& value) {
   if (keyedIs<OrbAlias>(alias_, key, value)) aliasNotify(key);
+}
+
+void Config::aliasIs(Orb::String8 key, Alias&& value) {
+  if (keyedIs<OrbAlias>(alias_, key, std::move(value))) aliasNotify(key);
 }
 
 Orb::Ptr<Config::OrbAlias> Config::newAlias(Orb::String8 key, Alias const& value) {

@@ -63,6 +63,10 @@ class Config : public EntityBase<Config> {
   // once per removed key. Every change is stored before the observers hear of it.
   Alias alias(Orb::String8 key) const;
   void aliasIs(Orb::String8 key, Alias const& value);
+  // The same with a value the caller gives up: a new or changed member takes its
+  // originalCmd nodes instead of copies of them. value is untouched when the stored
+  // value equals it, and left valid but unspecified otherwise.
+  void aliasIs(Orb::String8 key, Alias&& value);
   Orb::Ptr<OrbAlias> newAlias(Orb::String8 key, Alias const& value);
   Alias aliasDel(Orb::String8 key);
   Alias aliasDel(AliasIterator& it);

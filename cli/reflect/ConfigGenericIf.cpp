@@ -9,6 +9,7 @@ namespace {
 using Alias = Config::Alias;
 using GI = Config::GenericIf_;
 
+constexpr void (Config::*kAliasIs)(Orb::String8, Alias const&) = &Config::aliasIs;
 constexpr Alias (Config::*kAliasDel)(Orb::String8) = &Config::aliasDel;
 constexpr Orb::String8 (Config::*kCommentDel)(Orb::String8) = &Config::commentDel;
 
@@ -19,7 +20,7 @@ constexpr ReflectAttr<Config> kAttrs[] = {
     {261, &scalarOp<&Config::terminalLengthOverride, &Config::terminalLengthOverrideIs>},
     {262, &constantOp<&Config::terminalWidthOverrideDefault>},
     {263, &scalarOp<&Config::terminalWidthOverride, &Config::terminalWidthOverrideIs>},
-    {264, &mapOp<&Config::aliasMap, &Config::alias, &Config::aliasIs, kAliasDel>},
+    {264, &mapOp<&Config::aliasMap, &Config::alias, kAliasIs, kAliasDel>},
     {265, &mapOp<&Config::commentMap, &Config::comment, &Config::commentIs, kCommentDel>},
     {266, &scalarOp<&Config::validateOutput, &Config::validateOutputIs>},
 };

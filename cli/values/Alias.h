@@ -32,16 +32,20 @@ class Config::Alias {
     Orb::String8 const& fwkValue() const { return text_; }
     void fwkValueIs(Orb::String8 text) { text_ = std::move(text); }
 
+   private:
+    // First, so that it fills the padding after the count word: 56 bytes a node, not 64
+    // (a smaller block of the allocator).
+    unsigned int key_;
+    Orb::String8 text_;
+
+   public:
     Orb::RbTreeLinks fwkRbLinks_;
 
    protected:
     // The class is final, so this deletes without a second virtual call.
     void handleZeroRef() const override { delete this; }
-
-   private:
-    unsigned int key_;
-    Orb::String8 text_;
   };
+  static_assert(sizeof(void*) != 8 || sizeof(OrbOriginalCmd) == 56);
 
   using OriginalCmdMap = Orb::RbTreeMap<OrbOriginalCmd, unsigned int, Orb::String8>;
   using OriginalCmdIteratorConst = OriginalCmdMap::IteratorConst;
@@ -107,12 +111,17 @@ class Config::Alias {
 class Config::OrbAlias final : public Orb::VFPtrInterface {
  public:
   OrbAlias(Orb::String8 const& key, Alias const& value) : key_(key), value_(value) {}
+  OrbAlias(Orb::String8 const& key, Alias&& value) : key_(key), value_(std::move(value)) {}
 
   std::uint32_t fwkHmHash_ = 0;
 
   Orb::String8 const& fwkKey() const { return key_; }
   Alias const& fwkValue() const { return value_; }
   void fwkValueIs(Alias const& v) { value_ = v; }
+  void fwkValueIs(Alias&& v) { value_ = std::move(v); }
+  // Hands the value over, leaving the member's empty: for a removed member that no one
+  // else holds any more.
+  Alias fwkValueTake() { return std::move(value_); }
   OrbAlias* fwkHmNext() const { return fwkHmNext_.get<OrbAlias>(); }
 
  protected:

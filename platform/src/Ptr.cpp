@@ -4,21 +4,25 @@ namespace Orb {
 
 bool VFPtrInterface::enableThreadSafePointers = false;
 
-constinit thread_local BlockCache BlockCache::local_{};
+constinit thread_local BlockCache BlockCache::local_ __attribute__((tls_model("initial-exec"))){};
+
+void BlockCache::releaseCached() {
+  BlockCache& c = local_;
+  for (std::size_t k = 0; k < kClasses; ++k) {
+    while (void* p = c.head_[k]) {
+      c.head_[k] = *static_cast<void**>(p);
+      ::operator delete(p, blockSize(k));
+    }
+    c.depth_[k] = 0;
+  }
+}
 
 // Empties the thread's lists when the thread ends; releases after that go straight to
 // the global allocator.
 struct BlockCacheDrain {
   ~BlockCacheDrain() {
-    BlockCache& c = BlockCache::local_;
-    c.state_ = BlockCache::kClosed;
-    for (std::size_t k = 0; k < BlockCache::kClasses; ++k) {
-      while (void* p = c.head_[k]) {
-        c.head_[k] = *static_cast<void**>(p);
-        ::operator delete(p, BlockCache::blockSize(k));
-      }
-      c.depth_[k] = 0;
-    }
+    BlockCache::local_.state_ = BlockCache::kClosed;
+    BlockCache::releaseCached();
   }
 };
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ForkChild.h"
 #include "Orb/NboAttrLogConnection.h"
 #include "Orb/NboAttrLogDriver.h"
 #include "StreamTestEntity.h"
@@ -338,7 +339,7 @@ std::string socketPath(char const* tag) {
 
 // A reader process: connects, waits for the widget, exits 0 when it matches.
 pid_t spawnReader(std::string const& path, int count, std::string const& label) {
-  pid_t pid = fork();
+  pid_t pid = CliTest::forkChild();
   if (pid != 0) return pid;
   Orb::NboAttrLog::Driver d;
   d.reporterIs([](std::string const&) {});
@@ -379,7 +380,7 @@ TEST(StreamProcessTest, ReaderProcessGetsTheWidgetAndADeadPeerLeavesOthersServed
   d.publish(w);
 
   // A peer that dies in the middle of a message.
-  pid_t dying = fork();
+  pid_t dying = CliTest::forkChild();
   if (dying == 0) {
     auto e = Orb::NboAttrLog::connectUnix(path);
     std::string half = frame(Orb::EntityId(3, 0), 258, u32(1)).substr(0, 15);
@@ -577,7 +578,7 @@ bool holds(Widget const* c, WidgetState const& s) {
 // A writer process serving path with a widget in state s. A small output and a pause
 // after each turn of its loop make its snapshot last long enough to be cut.
 pid_t spawnWriter(std::string const& path, WidgetState const& s, bool slow) {
-  pid_t pid = fork();
+  pid_t pid = CliTest::forkChild();
   if (pid != 0) return pid;
   try {
     Orb::NboAttrLog::Driver d;
@@ -669,7 +670,7 @@ TEST(StreamResyncTest, ReaderKilledMidSnapshotAndRestartedGetsTheWholeEntity) {
 
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  pid_t first = fork();
+  pid_t first = CliTest::forkChild();
   if (first == 0) {
     Orb::NboAttrLog::Driver r;
     r.reporterIs([](std::string const&) {});
@@ -700,7 +701,7 @@ TEST(StreamResyncTest, ReaderKilledMidSnapshotAndRestartedGetsTheWholeEntity) {
   for (int i = 0; i < 50; ++i) s.tags.erase("k" + std::to_string(i));
   s.tags["new"] = 1;
 
-  pid_t second = fork();
+  pid_t second = CliTest::forkChild();
   if (second == 0) {
     Orb::NboAttrLog::Driver r;
     r.reporterIs([](std::string const&) {});
@@ -730,7 +731,7 @@ TEST(StreamResyncTest, ReaderKilledMidSnapshotAndRestartedGetsTheWholeEntity) {
 TEST(StreamResyncTest, ConnectionClosedMidMessageThenTheNextWriterIsFollowed) {
   Widget::_fwkType();
   std::string path = socketPath("half");
-  pid_t fake = fork();
+  pid_t fake = CliTest::forkChild();
   if (fake == 0) {
     auto l = Orb::NboAttrLog::Listener::listen(path);
     Ptr<Endpoint> e;

@@ -333,6 +333,71 @@ TEST(PrinterEscaping, NamesAndStringsAreEscapedAndValidUtf8) {
   expectStrictJson(docs);
 }
 
+// The writer copies plain text eight bytes at a time and formats each member straight into
+// the stream's buffer, or beside it when the buffer is short or the stream is not fully
+// buffered: every byte that needs care must be found wherever it falls in a word, and the
+// bytes must not depend on the buffering or on where the buffer fills up.
+TEST(PrinterEscaping, SameBytesAtEveryOffsetAndWithEveryBuffering) {
+  const EscapeCase cases[] = {
+      {"quote", "\"", "\\\""},
+      {"backslash", "\\", "\\\\"},
+      {"newline", "\n", "\\n"},
+      {"control", "\x1f", "\\u001f"},
+      {"space and DEL pass", " \x7f", " \x7f"},
+      {"valid UTF-8", "\xe2\x82\xac", "\xe2\x82\xac"},
+      {"stray continuation", "\x80", "\xef\xbf\xbd"},
+      {"truncated sequence", "\xf0\x9f\x98", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  struct Buffering {
+    const char* what;
+    int mode;
+    size_t size;
+  };
+  const Buffering bufferings[] = {
+      {"default", -1, 0}, {"tiny", _IOFBF, 7}, {"line", _IOLBF, 64}, {"none", _IONBF, 0}};
+  const std::string pad = "0123456789abcdefghij";
+  for (const Buffering& b : bufferings) {
+    SCOPED_TRACE(b.what);
+    std::string doc, expected = "{";
+    {
+      printtest::TempFile out;
+      {
+        Printer p(out.fd(), 2, false);
+        if (b.mode >= 0) {
+          ASSERT_EQ(setvbuf(p.fp, nullptr, b.mode, b.size), 0);
+        }
+        p.start();
+        for (const EscapeCase& c : cases) {
+          for (size_t at = 0; at <= 9; ++at) {
+            std::string raw = pad.substr(0, at) + c.raw + pad.substr(at);
+            std::string esc = pad.substr(0, at) + c.escaped + pad.substr(at);
+            Attr32Info v = strAttr(raw.c_str(), raw.c_str());
+            p.addAttributesJson(1, v.getArg());
+            expected += (expected.size() > 1 ? ",\"" : "\"") + esc + "\":\"" + esc + "\"";
+          }
+        }
+        // Longer than the writer formats in one piece, with a sequence across every slice.
+        std::string longText;
+        for (int i = 0; i < 3000; ++i) longText += i % 5 ? "\xc3\xa9" : "\"";
+        std::string longEscaped;
+        for (int i = 0; i < 3000; ++i) longEscaped += i % 5 ? "\xc3\xa9" : "\\\"";
+        Attr32Info v = strAttr(longText.c_str(), longText.c_str());
+        p.addAttributesJson(1, v.getArg());
+        p.startList(longText.c_str()), p.endList();
+        expected += ",\"" + longEscaped + "\":\"" + longEscaped + "\",\"" + longEscaped + "\":[]";
+        IntAttrInfo n("n");
+        n.setValue(-2147483647 - 1);
+        p.addAttributesJson(1, n.getArg());
+        expected += ",\"n\":-2147483648";
+        p.end();
+        expected += "}\n";
+      }
+      doc = out.contents();
+    }
+    EXPECT_EQ(doc, expected);
+  }
+}
+
 TEST(PrinterEscaping, LongStringsWithManyEscapesRoundTrip) {
   std::string raw;
   for (int i = 0; i < 5000; ++i) raw += static_cast<char>(i % 256 ? i % 256 : 'x');

@@ -83,10 +83,14 @@ class PtrInterface {
 // block off a list costs a fraction of a malloc/free pair. Class k holds blocks of
 // 16k + 8 bytes, the usable size a 64-bit glibc allocator gives every request of that
 // class anyway, so a rounded block costs no space. At most kDepth blocks
-// wait per class; further ones go back to the global allocator, and a thread's lists
-// are emptied when the thread ends. An object may die on another thread than the one
-// that made it: its block joins that thread's list. Sized deallocation finds the class.
-// Builds with a sanitizer, or with ORB_BLOCK_CACHE defined to 0, keep no lists, so
+// wait per class; further ones go back to the global allocator, releaseCached() gives
+// this thread's back at once, and a thread's lists are emptied when the thread ends.
+// (Deeper lists make a refill of a few thousand members cheaper, but hand out blocks
+// in the scattered order they were freed in: a copy or a walk of the refilled map then
+// misses the cache more often than one over members made in address order.) An object
+// may die on another thread than the one that made it: its block joins that thread's
+// list. Sized deallocation finds the class. Builds with a sanitizer, or with
+// ORB_BLOCK_CACHE defined to 0, keep no lists, so
 // that a use after free stays visible to the sanitizer.
 #ifndef ORB_BLOCK_CACHE
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -146,6 +150,9 @@ class BlockCache {
     ::operator delete(p);
   }
 
+  // Gives every block waiting in this thread's lists back to the global allocator.
+  static void releaseCached();
+
   // The blocks waiting in this thread's list for objects of size bytes.
   static std::size_t cached(std::size_t size) {
     return size <= kMaxSize ? local_.depth_[classOf(size)] : 0;
@@ -162,7 +169,9 @@ class BlockCache {
   std::uint8_t depth_[kClasses];
   State state_;
 
-  static constinit thread_local BlockCache local_;
+  // Initial-exec: the library is loaded with the program (or within the static TLS
+  // reserve), and every allocation reaches the lists without a call to find them.
+  static constinit thread_local BlockCache local_ __attribute__((tls_model("initial-exec")));
 };
 
 class VFPtrInterface : public PtrInterface {

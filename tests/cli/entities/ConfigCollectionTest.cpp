@@ -111,6 +111,33 @@ TEST_F(ConfigCollectionTest, AliasIsNotifiesOnlyChangesAfterStoringThem) {
   EXPECT_EQ(config->alias("sv").originalCmdMap().members(), 3u);
 }
 
+// A value given up with std::move: the member takes its nodes, with the same rules as a
+// copied value (compare first, one call per change, counters only on insertion).
+TEST_F(ConfigCollectionTest, AliasIsWithAMovedValueFollowsTheSameRules) {
+  Alias v = make("show version", {{1, "show"}, {2, "version"}});
+  config->aliasIs("sv", std::move(v));
+  EXPECT_EQ(first->calls, (Calls{{"alias", "sv", "show version,1=show,2=version"}}));
+  EXPECT_EQ(config->aliasMap().auditErrors(), 0u);
+
+  clear();
+  Alias same = make("show version", {{2, "version"}, {1, "show"}});
+  config->aliasIs("sv", std::move(same));
+  EXPECT_TRUE(first->calls.empty());
+  EXPECT_EQ(same, make("show version", {{1, "show"}, {2, "version"}}));  // untouched
+
+  std::uint32_t changes = config->aliasMap().changeCount();
+  Alias other = make("show", {{3, "brief"}});
+  config->aliasIs("sv", std::move(other));
+  EXPECT_EQ(first->calls, (Calls{{"alias", "sv", "show,3=brief"}}));
+  EXPECT_EQ(config->aliasMap().changeCount(), changes);
+  EXPECT_EQ(config->alias("sv").originalCmdMap().auditErrors(), 0u);
+  // Whatever the moved-from value holds now is the caller's: changing it changes nothing
+  // stored.
+  other.originalCmdIs(3, "changed");
+  other.originalCmdIs(4, "added");
+  EXPECT_EQ(config->alias("sv"), make("show", {{3, "brief"}}));
+}
+
 TEST_F(ConfigCollectionTest, AbsentKeysGiveDefaultsAndNotifyNobody) {
   EXPECT_EQ(config->alias("none"), Alias());
   EXPECT_EQ(config->comment("none"), "");
@@ -133,6 +160,24 @@ TEST_F(ConfigCollectionTest, RemovalNotifiesAfterTheEntryIsGone) {
   EXPECT_EQ(first->calls, (Calls{{"alias", "a", ""}, {"comment", "c", ""}}));
   EXPECT_EQ(config->aliasMap().members(), 0u);
   EXPECT_EQ(config->commentMap().members(), 0u);
+}
+
+// The removed value is handed over when nothing else holds the member, and copied when
+// something does (an iterator, or a pointer an observer kept): both see the whole value.
+TEST_F(ConfigCollectionTest, RemovedValueIsWholeWhereverTheMemberIsStillHeld) {
+  Alias const a = make("A", {{1, "x"}, {2, "y"}});
+  config->aliasIs("a", a);
+  config->aliasIs("b", a);
+  Orb::Ptr<Cli::Config::OrbAlias> kept = config->aliasMap()["b"];
+  EXPECT_EQ(config->aliasDel("a"), a);
+  EXPECT_EQ(config->aliasDel("b"), a);
+  EXPECT_EQ(kept->fwkValue(), a);
+
+  config->aliasIs("c", a);
+  Cli::Config::AliasIterator it = config->aliasIterator();
+  EXPECT_EQ(config->aliasDel(it), a);
+  EXPECT_EQ(it->fwkValue(), a);
+  EXPECT_EQ(config->aliasMap().members(), 0u);
 }
 
 TEST_F(ConfigCollectionTest, DelAllNotifiesOncePerKey) {

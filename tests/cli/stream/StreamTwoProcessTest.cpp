@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "tests/support/ForkChild.h"
 #include "Orb/NboAttrLogConnection.h"
 #include "cli/stream/AaaCliConfigStream.h"
 #include "cli/stream/CHelpersStream.h"
@@ -139,7 +140,7 @@ struct PromptWatch : Cli::Config::Notifiee {
 
 TEST(StreamTwoProcessTest, SlowReaderEndsEqualAndWriterStaysBounded) {
   auto [w, r] = Endpoint::socketPair();
-  pid_t const pid = fork();
+  pid_t const pid = CliTest::forkChild();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     w = nullptr;
@@ -235,7 +236,7 @@ TEST(StreamTwoProcessTest, HundredThousandAliasChangesAgainstAThrottledReader) {
     want = aliasesOf(*model);
   }
   auto [w, r] = Endpoint::socketPair();
-  pid_t const pid = fork();
+  pid_t const pid = CliTest::forkChild();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     w = nullptr;

@@ -70,7 +70,20 @@ struct Node {
   bool isCollection = false;
   std::vector<std::pair<std::string, Node>> children;  // in listing order
   std::vector<std::string> labels;                     // text-mode label of each child
+  // Out of line: a vector of pairs holding Node needs Node complete where these are made.
+  Node();
+  Node(Node const&);
+  Node(Node&&) noexcept;
+  Node& operator=(Node const&);
+  Node& operator=(Node&&) noexcept;
+  ~Node();
 };
+Node::Node() = default;
+Node::Node(Node const&) = default;
+Node::Node(Node&&) noexcept = default;
+Node& Node::operator=(Node const&) = default;
+Node& Node::operator=(Node&&) noexcept = default;
+Node::~Node() = default;
 
 struct EntityView {
   std::string type;

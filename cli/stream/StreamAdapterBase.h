@@ -232,6 +232,8 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
   void receive(Orb::AttributeId id, DeserializationOptions options, unsigned int size,
                Orb::Ptr<In> const& in) {
     StreamStep<Self> const* row = step(id < 0 ? -id : id);
+    // A negative id is a key's removal: only a collection has one.
+    if (row && id < 0 && !keyed(streamLayout<X>().at(row->id))) row = nullptr;
     if (!row || !row->receive) return this->doBaseOrbNboAttrLogSaMsg(id, options, size, in);
     Orb::Ptr<In> input = in;
     if (!input) {
@@ -474,6 +476,10 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
   static void deferredIs(auto& fo, Orb::AttributeId id, StreamAttr const& a, bool deferred) {
     fo.dirtyBitIs(a.dirtyBit, deferred);
     if (deferred) fo.attrIdIs(id);
+  }
+
+  static bool keyed(StreamAttr const& a) {
+    return a.kind == StreamKind::Collection || a.kind == StreamKind::History;
   }
 
   // A stored read position without a key is the string attribute's: each type has at

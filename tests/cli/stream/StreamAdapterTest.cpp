@@ -569,6 +569,44 @@ TEST(StreamReceiveTest, MessageWithItsOwnInputResendsTheCurrentValue) {
   EXPECT_EQ(m[0].body, wire::body(wire::s32(80)));
 }
 
+// Only a collection has removals: the negation of any other id is no message of the
+// entity's, refused without touching the copy, which goes on with the next good message.
+TEST(StreamReceiveTest, NegatedIdOfASettingIsUnknown) {
+  using namespace wire;
+  Copied f;
+  ASSERT_TRUE(f.copy);
+  Orb::EntityId const id = f.copySa->entityId();
+  struct Case {
+    std::int32_t attr;
+    std::string payload;
+    std::uint8_t sizeFlag;
+    std::uint32_t fixedSize;
+  } const cases[] = {
+      {-6, u8(1), 0, 1},    {-259, piece(3, 0, "xy>"), 1, 0},
+      {-261, s32(5), 0, 4}, {-263, s32(5), 0, 4},
+      {-266, u8(1), 0, 1},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.attr);
+    f.link.reports.clear();
+    f.link.inject(frame(id, c.attr, c.payload, c.sizeFlag, c.fixedSize));
+    f.link.r->receive();
+    EXPECT_NE(f.link.allReports().find("unknown attribute id " + std::to_string(c.attr)),
+              std::string::npos)
+        << f.link.allReports();
+    EXPECT_FALSE(f.copy->isNondestructing());
+    EXPECT_EQ(f.copy->prompt(), Cli::Config::kPromptDefault);
+    EXPECT_EQ(f.copy->terminalLengthOverride(), -1);
+    EXPECT_EQ(f.copy->terminalWidthOverride(), -1);
+    EXPECT_FALSE(f.copy->validateOutput());
+  }
+  f.link.reports.clear();
+  f.link.inject(frame(id, 261, s32(5), 0, 4));
+  f.link.r->receive();
+  EXPECT_EQ(f.copy->terminalLengthOverride(), 5);
+  EXPECT_TRUE(f.link.reports.empty()) << f.link.allReports();
+}
+
 TEST(StreamReceiveTest, WalkWithoutFlowOutSendsNothing) {
   Copied f;
   ASSERT_EQ(f.sa->flowOut(), nullptr);

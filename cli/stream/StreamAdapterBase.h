@@ -235,6 +235,7 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
     // A negative id is a key's removal: only a collection has one.
     if (row && id < 0 && !keyed(streamLayout<X>().at(row->id))) row = nullptr;
     if (!row || !row->receive) return this->doBaseOrbNboAttrLogSaMsg(id, options, size, in);
+    StreamAttr const& a = streamLayout<X>().at(row->id);
     Orb::Ptr<In> input = in;
     if (!input) {
       if (!nboAttrLogOut()) return;
@@ -247,17 +248,12 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
         throw Orb::Exception(Orb::String8(std::string("write-update from readonly proxy: ") +
                                           std::string(entity()->name().view()) +
                                           " peerName: " + std::string(this->peerName().view())));
-      if (streamLayout<X>().at(row->id).kind == StreamKind::String && this->msgChannel())
-        this->msgChannel()->modeIs(1);
+      if (pieces(id, a) && this->msgChannel()) this->msgChannel()->modeIs(1);
       row->receive(self(), *input, size, true);
       return;
     }
-    StreamKind const kind = streamLayout<X>().at(row->id).kind;
-    if (kind == StreamKind::String) {
-      if (this->msgChannel()) this->msgChannel()->modeIs(1);
-    } else {
-      row->receive(self(), *input, size, false);
-    }
+    if (pieces(id, a) && this->msgChannel()) this->msgChannel()->modeIs(1);
+    if (a.kind != StreamKind::String) row->receive(self(), *input, size, false);
     if (row->on) (self().*row->on)();
   }
 
@@ -478,6 +474,10 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
     if (deferred) fo.attrIdIs(id);
   }
 
+  // A piece of a string or of a comment: it puts the message channel in mode 1.
+  static bool pieces(Orb::AttributeId id, StreamAttr const& a) {
+    return a.kind == StreamKind::String || (a.pieces && id > 0);
+  }
   static bool keyed(StreamAttr const& a) {
     return a.kind == StreamKind::Collection || a.kind == StreamKind::History;
   }

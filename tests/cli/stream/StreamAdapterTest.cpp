@@ -607,6 +607,42 @@ TEST(StreamReceiveTest, NegatedIdOfASettingIsUnknown) {
   EXPECT_TRUE(f.link.reports.empty()) << f.link.allReports();
 }
 
+// A piece of a string or of a comment, applied or asked for, sets the message channel to
+// mode 1; a removal and a setting leave it.
+TEST(StreamReceiveTest, PiecesPutTheMessageChannelInModeOne) {
+  using namespace wire;
+  struct Case {
+    char const* what;
+    std::int32_t attr;
+    std::string payload;
+    bool ownInput;
+    std::uint32_t mode;
+  } const cases[] = {
+      {"prompt piece", 259, piece(3, 0, "r> "), false, 1},
+      {"comment piece", 265, str("k") + piece(1, 0, "c"), false, 1},
+      {"comment piece, own input", 265, str("k") + piece(1, 0, "c"), true, 1},
+      {"comment removal", -265, str("k"), false, 0},
+      {"setting", 261, s32(5), false, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Copied f;
+    ASSERT_TRUE(f.copy);
+    auto channel = Orb::make<Orb::NboAttrLog::MsgChannel>();
+    f.copySa->msgChannelIs(channel);
+    if (c.ownInput) {
+      auto in = Orb::make<Orb::NboAttrLog::In>(c.payload);
+      f.copySa->handleAttrDeserialization(c.attr, 0, static_cast<unsigned>(c.payload.size()), in);
+    } else {
+      f.link.inject(frame(f.copySa->entityId(), c.attr, c.payload, c.attr == 261 ? 0 : 1,
+                          c.attr == 261 ? 4 : 0));
+      f.link.r->receive();
+    }
+    EXPECT_EQ(channel->mode(), c.mode);
+    EXPECT_TRUE(f.link.reports.empty()) << f.link.allReports();
+  }
+}
+
 TEST(StreamReceiveTest, WalkWithoutFlowOutSendsNothing) {
   Copied f;
   ASSERT_EQ(f.sa->flowOut(), nullptr);

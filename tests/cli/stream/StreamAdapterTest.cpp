@@ -607,6 +607,51 @@ TEST(StreamReceiveTest, NegatedIdOfASettingIsUnknown) {
   EXPECT_TRUE(f.link.reports.empty()) << f.link.allReports();
 }
 
+// The checks of a returned update come before its id is looked at: the sync mode and
+// the framework's ids are refused like any other while an update is being applied or
+// when the peer is read-only, and nothing changes.
+TEST(StreamReceiveTest, SyncModeIsAReturnedUpdateLikeAnyOther) {
+  using namespace wire;
+  Copied f;
+  ASSERT_TRUE(f.copy);
+  Orb::SyncMode const before = f.copySa->syncMode();
+  f.copySa->isApplyingUpdateIs(true);
+  for (Orb::AttributeId id : {135, 777}) {
+    SCOPED_TRACE(id);
+    try {
+      f.copySa->handleAttrDeserialization(id, 0, 4, nullptr);
+      ADD_FAILURE() << "no exception";
+    } catch (Orb::Exception const& e) {
+      EXPECT_STREQ(e.what(), "entity reactor is already active");
+    }
+    EXPECT_TRUE(f.copySa->isApplyingUpdate());
+  }
+  f.copySa->isApplyingUpdateIs(false);
+  EXPECT_EQ(f.copySa->syncMode(), before);
+  // Applied, it leaves isApplyingUpdate clear.
+  f.link.inject(frame(f.copySa->entityId(), 135, u32(2), 0, 4));
+  f.link.r->receive();
+  EXPECT_EQ(f.copySa->syncMode(), Orb::syncModeResynchronising);
+  EXPECT_FALSE(f.copySa->isApplyingUpdate());
+  EXPECT_TRUE(f.link.reports.empty()) << f.link.allReports();
+
+  Orb::NboAttrLog::EndpointOptions o;
+  o.readOnlyPeer = true;
+  Copied ro(o);  // the writer regards its reader as read-only
+  ASSERT_TRUE(ro.sa->isRemoteReadOnly());
+  Orb::SyncMode const writerMode = ro.sa->syncMode();
+  try {
+    ro.sa->handleAttrDeserialization(135, 0, 4, nullptr);
+    ADD_FAILURE() << "no exception";
+  } catch (Orb::Exception const& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("write-update from readonly proxy: cli peerName: ", 0),
+              0u)
+        << e.what();
+  }
+  EXPECT_EQ(ro.sa->syncMode(), writerMode);
+  EXPECT_FALSE(ro.sa->isApplyingUpdate());
+}
+
 // A piece of a string or of a comment, applied or asked for, sets the message channel to
 // mode 1; a removal and a setting leave it.
 TEST(StreamReceiveTest, PiecesPutTheMessageChannelInModeOne) {

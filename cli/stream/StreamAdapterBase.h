@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -231,31 +232,30 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
   // payload throws and leaves the entity as it was.
   void receive(Orb::AttributeId id, DeserializationOptions options, unsigned int size,
                Orb::Ptr<In> const& in) {
-    StreamStep<Self> const* row = step(id < 0 ? -id : id);
-    if (!row || !row->receive) return this->doBaseOrbNboAttrLogSaMsg(id, options, size, in);
     Orb::Ptr<In> input = in;
+    // A returned update is checked before anything of it is read, whatever its id: the
+    // sync mode (135) and ids left to the framework are updates from the peer too.
+    std::optional<Orb::ApplyingUpdateAnchor> applying;
     if (!input) {
       if (!nboAttrLogOut()) return;
       input = nboAttrLogOut()->reverseLog();
       if (!input) return;
       if (this->isApplyingUpdate()) throw Orb::Exception("entity reactor is already active");
-      Orb::ApplyingUpdateAnchor applying(this);
+      applying.emplace(this);
       if (this->isRemoteReadOnly() && !this->readOnlyRemoteOk(id) &&
           !this->convertedToWritable(false))
         throw Orb::Exception(Orb::String8(std::string("write-update from readonly proxy: ") +
                                           std::string(entity()->name().view()) +
                                           " peerName: " + std::string(this->peerName().view())));
-      if (streamLayout<X>().at(row->id).kind == StreamKind::String && this->msgChannel())
-        this->msgChannel()->modeIs(1);
-      row->receive(self(), *input, size, true);
-      return;
     }
-    StreamKind const kind = streamLayout<X>().at(row->id).kind;
-    if (kind == StreamKind::String) {
-      if (this->msgChannel()) this->msgChannel()->modeIs(1);
-    } else {
-      row->receive(self(), *input, size, false);
-    }
+    StreamStep<Self> const* row = step(id < 0 ? -id : id);
+    // A negative id is a key's removal: only a collection has one.
+    if (row && id < 0 && !keyed(streamLayout<X>().at(row->id))) row = nullptr;
+    if (!row || !row->receive) return this->doBaseOrbNboAttrLogSaMsg(id, options, size, in);
+    StreamAttr const& a = streamLayout<X>().at(row->id);
+    if (pieces(id, a) && this->msgChannel()) this->msgChannel()->modeIs(1);
+    if (applying) return row->receive(self(), *input, size, true);
+    if (a.kind != StreamKind::String) row->receive(self(), *input, size, false);
     if (row->on) (self().*row->on)();
   }
 
@@ -474,6 +474,14 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
   static void deferredIs(auto& fo, Orb::AttributeId id, StreamAttr const& a, bool deferred) {
     fo.dirtyBitIs(a.dirtyBit, deferred);
     if (deferred) fo.attrIdIs(id);
+  }
+
+  // A piece of a string or of a comment: it puts the message channel in mode 1.
+  static bool pieces(Orb::AttributeId id, StreamAttr const& a) {
+    return a.kind == StreamKind::String || (a.pieces && id > 0);
+  }
+  static bool keyed(StreamAttr const& a) {
+    return a.kind == StreamKind::Collection || a.kind == StreamKind::History;
   }
 
   // A stored read position without a key is the string attribute's: each type has at

@@ -569,6 +569,125 @@ TEST(StreamReceiveTest, MessageWithItsOwnInputResendsTheCurrentValue) {
   EXPECT_EQ(m[0].body, wire::body(wire::s32(80)));
 }
 
+// Only a collection has removals: the negation of any other id is no message of the
+// entity's, refused without touching the copy, which goes on with the next good message.
+TEST(StreamReceiveTest, NegatedIdOfASettingIsUnknown) {
+  using namespace wire;
+  Copied f;
+  ASSERT_TRUE(f.copy);
+  Orb::EntityId const id = f.copySa->entityId();
+  struct Case {
+    std::int32_t attr;
+    std::string payload;
+    std::uint8_t sizeFlag;
+    std::uint32_t fixedSize;
+  } const cases[] = {
+      {-6, u8(1), 0, 1},    {-259, piece(3, 0, "xy>"), 1, 0},
+      {-261, s32(5), 0, 4}, {-263, s32(5), 0, 4},
+      {-266, u8(1), 0, 1},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.attr);
+    f.link.reports.clear();
+    f.link.inject(frame(id, c.attr, c.payload, c.sizeFlag, c.fixedSize));
+    f.link.r->receive();
+    EXPECT_NE(f.link.allReports().find("unknown attribute id " + std::to_string(c.attr)),
+              std::string::npos)
+        << f.link.allReports();
+    EXPECT_FALSE(f.copy->isNondestructing());
+    EXPECT_EQ(f.copy->prompt(), Cli::Config::kPromptDefault);
+    EXPECT_EQ(f.copy->terminalLengthOverride(), -1);
+    EXPECT_EQ(f.copy->terminalWidthOverride(), -1);
+    EXPECT_FALSE(f.copy->validateOutput());
+  }
+  f.link.reports.clear();
+  f.link.inject(frame(id, 261, s32(5), 0, 4));
+  f.link.r->receive();
+  EXPECT_EQ(f.copy->terminalLengthOverride(), 5);
+  EXPECT_TRUE(f.link.reports.empty()) << f.link.allReports();
+}
+
+// The checks of a returned update come before its id is looked at: the sync mode and
+// the framework's ids are refused like any other while an update is being applied or
+// when the peer is read-only, and nothing changes.
+TEST(StreamReceiveTest, SyncModeIsAReturnedUpdateLikeAnyOther) {
+  using namespace wire;
+  Copied f;
+  ASSERT_TRUE(f.copy);
+  Orb::SyncMode const before = f.copySa->syncMode();
+  f.copySa->isApplyingUpdateIs(true);
+  for (Orb::AttributeId id : {135, 777}) {
+    SCOPED_TRACE(id);
+    try {
+      f.copySa->handleAttrDeserialization(id, 0, 4, nullptr);
+      ADD_FAILURE() << "no exception";
+    } catch (Orb::Exception const& e) {
+      EXPECT_STREQ(e.what(), "entity reactor is already active");
+    }
+    EXPECT_TRUE(f.copySa->isApplyingUpdate());
+  }
+  f.copySa->isApplyingUpdateIs(false);
+  EXPECT_EQ(f.copySa->syncMode(), before);
+  // Applied, it leaves isApplyingUpdate clear.
+  f.link.inject(frame(f.copySa->entityId(), 135, u32(2), 0, 4));
+  f.link.r->receive();
+  EXPECT_EQ(f.copySa->syncMode(), Orb::syncModeResynchronising);
+  EXPECT_FALSE(f.copySa->isApplyingUpdate());
+  EXPECT_TRUE(f.link.reports.empty()) << f.link.allReports();
+
+  Orb::NboAttrLog::EndpointOptions o;
+  o.readOnlyPeer = true;
+  Copied ro(o);  // the writer regards its reader as read-only
+  ASSERT_TRUE(ro.sa->isRemoteReadOnly());
+  Orb::SyncMode const writerMode = ro.sa->syncMode();
+  try {
+    ro.sa->handleAttrDeserialization(135, 0, 4, nullptr);
+    ADD_FAILURE() << "no exception";
+  } catch (Orb::Exception const& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("write-update from readonly proxy: cli peerName: ", 0),
+              0u)
+        << e.what();
+  }
+  EXPECT_EQ(ro.sa->syncMode(), writerMode);
+  EXPECT_FALSE(ro.sa->isApplyingUpdate());
+}
+
+// A piece of a string or of a comment, applied or asked for, sets the message channel to
+// mode 1; a removal and a setting leave it.
+TEST(StreamReceiveTest, PiecesPutTheMessageChannelInModeOne) {
+  using namespace wire;
+  struct Case {
+    char const* what;
+    std::int32_t attr;
+    std::string payload;
+    bool ownInput;
+    std::uint32_t mode;
+  } const cases[] = {
+      {"prompt piece", 259, piece(3, 0, "r> "), false, 1},
+      {"comment piece", 265, str("k") + piece(1, 0, "c"), false, 1},
+      {"comment piece, own input", 265, str("k") + piece(1, 0, "c"), true, 1},
+      {"comment removal", -265, str("k"), false, 0},
+      {"setting", 261, s32(5), false, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Copied f;
+    ASSERT_TRUE(f.copy);
+    auto channel = Orb::make<Orb::NboAttrLog::MsgChannel>();
+    f.copySa->msgChannelIs(channel);
+    if (c.ownInput) {
+      auto in = Orb::make<Orb::NboAttrLog::In>(c.payload);
+      f.copySa->handleAttrDeserialization(c.attr, 0, static_cast<unsigned>(c.payload.size()), in);
+    } else {
+      f.link.inject(frame(f.copySa->entityId(), c.attr, c.payload, c.attr == 261 ? 0 : 1,
+                          c.attr == 261 ? 4 : 0));
+      f.link.r->receive();
+    }
+    EXPECT_EQ(channel->mode(), c.mode);
+    EXPECT_TRUE(f.link.reports.empty()) << f.link.allReports();
+  }
+}
+
 TEST(StreamReceiveTest, WalkWithoutFlowOutSendsNothing) {
   Copied f;
   ASSERT_EQ(f.sa->flowOut(), nullptr);

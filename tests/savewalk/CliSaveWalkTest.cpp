@@ -210,6 +210,11 @@ TEST(CliSaveWalkTest, CreatorsFromListTextAndObject) {
             "no error");
   Ptr<GenericIf> none = type->genericIf_(config.ptr(), false);
   EXPECT_EQ(static_cast<CliSaveWalk::GenericIf_*>(none.ptr())->saveWalk(), nullptr);
+  // Over no walker the interface is still the walker type's, and holds a null walker.
+  for (Ptr<GenericIf> const& g : {none, type->genericIf(String8("None"), false)}) {
+    EXPECT_EQ(g->type(), type);
+    EXPECT_EQ(g->voidPtrIs(type), nullptr);
+  }
   EXPECT_EQ(errorSubject([&] { none->attributeOp(Op(258, Op::kCount), nullptr, nullptr); }),
             "CliSaveWalk");
 }

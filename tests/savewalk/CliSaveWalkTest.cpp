@@ -214,6 +214,13 @@ TEST(CliSaveWalkTest, CreatorsFromListTextAndObject) {
   for (Ptr<GenericIf> const& g : {none, type->genericIf(String8("None"), false)}) {
     EXPECT_EQ(g->type(), type);
     EXPECT_EQ(g->voidPtrIs(type), nullptr);
+    EXPECT_EQ(g->attributeId("handledType"), 258);
+    EXPECT_EQ(g->attributeId("root"), Orb::EntityWalk::kRootAttrId);
+    EXPECT_EQ(g->attributeString(Orb::EntityWalk::kMatchAttrId), "match");
+    EXPECT_EQ(errorSubject([&] {
+                g->attributeOp(Op(Orb::EntityWalk::kRootAttrId, Op::kRead), nullptr, nullptr);
+              }),
+              "EntityWalk");
   }
   EXPECT_EQ(errorSubject([&] { none->attributeOp(Op(258, Op::kCount), nullptr, nullptr); }),
             "CliSaveWalk");

@@ -28,6 +28,8 @@ class CliSaveWalk::GenericIf_
   CliSaveWalk* saveWalk() const { return static_cast<CliSaveWalk*>(walk()); }
   CliSaveWalk& saveWalkRef() const;
 
+  // The walker's type, also over no walker (made from "None" or from another object).
+  Orb::OrbType const* type() const override { return CliSaveWalk::_fwkType(); }
   Orb::AttributeId attributeId(Orb::String8 name) const override;
   Orb::Ptr<Orb::GenericIf> attributeOp(AttributeOp const& op,
                                        Orb::Ptr<Orb::GenericIf const> const& index,

@@ -9,7 +9,21 @@ namespace Orb {
 
 namespace {
 constexpr char const* kEntityAttr = "entity";
+
+// The names of the walker's own attributes; null for another id.
+char const* walkAttrName(AttributeId id) {
+  switch (id) {
+    case EntityWalk::kRootAttrId:
+      return "root";
+    case EntityWalk::kAttributeAttrId:
+      return "attribute";
+    case EntityWalk::kMatchAttrId:
+      return "match";
+    default:
+      return nullptr;
+  }
 }
+}  // namespace
 
 EntityWalk::EntityWalk(Name name) : Entity(std::move(name)), attribute_(kEntityAttr) {}
 
@@ -77,16 +91,8 @@ void EntityWalk::matchIs(std::uint32_t i, Ptr<Entity> const& e) {
 }
 
 String8 EntityWalk::attributeString(AttributeId id) const {
-  switch (id) {
-    case kRootAttrId:
-      return "root";
-    case kAttributeAttrId:
-      return "attribute";
-    case kMatchAttrId:
-      return "match";
-    default:
-      return Entity::attributeString(id);
-  }
+  if (char const* n = walkAttrName(id)) return n;
+  return Entity::attributeString(id);
 }
 
 namespace {
@@ -134,14 +140,17 @@ OrbType* EntityWalk::_fwkType() {
 
 // --- The reflective interface ---------------------------------------------------------------
 
+// Names need no walker: an interface over none (read from "None") still knows them.
 AttributeId EntityWalk::GenericIf_::attributeId(String8 name) const {
   for (AttributeId id : {kRootAttrId, kAttributeAttrId, kMatchAttrId})
-    if (name == walk()->attributeString(id)) return id;
+    if (name == walkAttrName(id)) return id;
   return GenericIfPtrInterface::attributeId(name);
 }
 
 String8 EntityWalk::GenericIf_::attributeString(AttributeId id) const {
-  return walk() ? walk()->attributeString(id) : String8();
+  if (walk()) return walk()->attributeString(id);
+  char const* n = walkAttrName(id);
+  return n ? String8(n) : String8();
 }
 
 Ptr<GenericIf> EntityWalk::GenericIf_::attributeOp(AttributeOp const& op,

@@ -210,6 +210,18 @@ TEST(CliSaveWalkTest, CreatorsFromListTextAndObject) {
             "no error");
   Ptr<GenericIf> none = type->genericIf_(config.ptr(), false);
   EXPECT_EQ(static_cast<CliSaveWalk::GenericIf_*>(none.ptr())->saveWalk(), nullptr);
+  // Over no walker the interface is still the walker type's, and holds a null walker.
+  for (Ptr<GenericIf> const& g : {none, type->genericIf(String8("None"), false)}) {
+    EXPECT_EQ(g->type(), type);
+    EXPECT_EQ(g->voidPtrIs(type), nullptr);
+    EXPECT_EQ(g->attributeId("handledType"), 258);
+    EXPECT_EQ(g->attributeId("root"), Orb::EntityWalk::kRootAttrId);
+    EXPECT_EQ(g->attributeString(Orb::EntityWalk::kMatchAttrId), "match");
+    EXPECT_EQ(errorSubject([&] {
+                g->attributeOp(Op(Orb::EntityWalk::kRootAttrId, Op::kRead), nullptr, nullptr);
+              }),
+              "EntityWalk");
+  }
   EXPECT_EQ(errorSubject([&] { none->attributeOp(Op(258, Op::kCount), nullptr, nullptr); }),
             "CliSaveWalk");
 }

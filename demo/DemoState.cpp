@@ -140,8 +140,8 @@ std::vector<Line> stateLines(Entities const& e) {
 std::string stateText(Entities const& e) {
   std::string t;
   for (Line const& l : stateLines(e))
-    t += l.entity + "." + l.attribute + (l.key.empty() ? "" : "[" + l.key + "]") + " = " +
-         l.value + "\n";
+    t += l.entity + "." + l.attribute + (l.key.empty() ? "" : "[" + l.key + "]") + " = " + l.value +
+         "\n";
   return t;
 }
 
@@ -167,8 +167,8 @@ std::vector<Step> const& script() {
       {"aliases 'sv' and 'sib', each with its originalCmd",
        [](Entities& e) {
          e.config->aliasIs("sv", alias("show version", {"show version"}));
-         e.config->aliasIs("sib", alias("show ip interface brief",
-                                        {"show ip interface", "| include up"}));
+         e.config->aliasIs("sib",
+                           alias("show ip interface brief", {"show ip interface", "| include up"}));
        }},
       {"comments: 'interface eth0', and 'banner' of 100000 bytes (sent in pieces)",
        [](Entities& e) {

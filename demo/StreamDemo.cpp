@@ -196,9 +196,10 @@ int streamDemo(char const* self) {
   Orb::NboAttrLog::Driver d;
   d.serve(path);
   for (auto const& x : e.all()) d.publish(x);
-  say("writer", "serves Cli::Config, Cli::Status, Cli::ConfigHistory, "
-                "Cli::ConfigHistoryTrapStatus, Cli::AaaCliConfig and Cli::CHelpers on " +
-                    path);
+  say("writer",
+      "serves Cli::Config, Cli::Status, Cli::ConfigHistory, "
+      "Cli::ConfigHistoryTrapStatus, Cli::AaaCliConfig and Cli::CHelpers on " +
+          path);
 
   std::fflush(stdout);
   pid_t const pid = fork();
@@ -206,7 +207,8 @@ int streamDemo(char const* self) {
     // The reader's ends of the pipes stay open across exec; the writer's do not.
     int const c = dup(ctl[0]), a = dup(ack[1]);
     std::string const cs = std::to_string(c), as = std::to_string(a);
-    execl(self, self, "--reader", path.c_str(), cs.c_str(), as.c_str(), static_cast<char*>(nullptr));
+    execl(self, self, "--reader", path.c_str(), cs.c_str(), as.c_str(),
+          static_cast<char*>(nullptr));
     std::perror("exec");
     _exit(127);
   }
@@ -246,10 +248,9 @@ int streamDemo(char const* self) {
   cliprint::Attr32Info same("equal", false, cliprint::kBool);
   same.value.u32 = equal ? 1 : 0;
   same.hasValue = true;
-  std::string const text =
-      !readerOk ? "the reader failed"
-      : equal   ? "the reader's state equals the writer's"
-                : "the reader's state DIFFERS from the writer's";
+  std::string const text = !readerOk ? "the reader failed"
+                           : equal   ? "the reader's state equals the writer's"
+                                     : "the reader's state DIFFERS from the writer's";
   verdict.setValue(text.c_str());
   p.start();
   p.addAttributes("writer: %s\n", 1, verdict.getArg());

@@ -94,8 +94,7 @@ void Sa::onAlias(Orb::String8 key) {
   if (Config::OrbAlias const* m = c->aliasMap()[key]) {
     if (aliasReplacing_ && !isApplyingUpdate()) m->orbMarkedForDeletionIs(false);
     orbHandleAliasSerializeSing(key, m->fwkValue(), false);
-  }
-  else
+  } else
     orbHandleAliasSerializeSing(key, Alias(), true);
 }
 
@@ -180,8 +179,7 @@ void Sa::onComment(Orb::String8 key) {
   if (Config::OrbComment const* m = c->commentMap()[key]) {
     if (commentReplacing_ && !isApplyingUpdate()) m->orbMarkedForDeletionIs(false);
     orbHandleCommentSerializeSing(key, m->fwkValue(), false);
-  }
-  else
+  } else
     orbHandleCommentSerializeSing(key, Orb::String8(), true);
 }
 

@@ -80,9 +80,8 @@ TEST(TransactionTest, ReplacementKeepsExactlyWhatItCarried) {
     char const* sequence;  // B begin, A abort, E end; a and b the entries
     std::set<std::string> left;
   } const cases[] = {
-      {"BabE", {"a", "b"}},           {"abE", {"a", "b", "c", "d"}},
-      {"BabA", {"a", "b", "c", "d"}}, {"BaAbE", {"a", "b"}},
-      {"BBabE", {"a", "b"}},          {"BabEE", {"a", "b"}},
+      {"BabE", {"a", "b"}},  {"abE", {"a", "b", "c", "d"}}, {"BabA", {"a", "b", "c", "d"}},
+      {"BaAbE", {"a", "b"}}, {"BBabE", {"a", "b"}},         {"BabEE", {"a", "b"}},
   };
   for (std::string map : {"alias", "comment"}) {
     for (Case const& c : cases) {

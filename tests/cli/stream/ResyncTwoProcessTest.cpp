@@ -266,6 +266,7 @@ TEST(ResyncTwoProcessTest, WriterKilledMidSnapshotAndRestarted) {
   EXPECT_EQ(d.copies().size(), 6u);
   EXPECT_EQ(d.copy("Cli::Config", "cli"), config);  // the same copy, updated
   EXPECT_EQ(d.connections(path), 2u);
+  unlink(path.c_str());  // the killed writer's socket file
 }
 
 // Every comment the reader's observer sees is whole.
@@ -327,6 +328,7 @@ TEST(ResyncTwoProcessTest, ConnectionClosedMidMessageAndMidChunkedComment) {
   EXPECT_EQ(d.copies().size(), 6u);
   EXPECT_EQ(d.connections(path), 2u);
   watch->notifierIs(nullptr);
+  unlink(path.c_str());
 }
 
 // Two readers of one writer, one of them slow, while the writer keeps changing: aliases

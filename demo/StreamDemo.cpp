@@ -1,234 +1,260 @@
 #include "demo/StreamDemo.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "Orb/NboAttrLogDriver.h"
-#include "cli/entities/CHelpers.h"
+#include "cli/notify/AaaCliConfigNotifiee.h"
+#include "cli/notify/ConfigHistoryNotifiee.h"
+#include "cli/notify/ConfigHistoryTrapStatusNotifiee.h"
+#include "cli/notify/ConfigNotifiee.h"
+#include "cli/notify/StatusNotifiee.h"
+#include "cli/stream/AaaCliConfigStream.h"
+#include "cli/stream/CHelpersStream.h"
 #include "cli/stream/ConfigHistoryStream.h"
+#include "cli/stream/ConfigHistoryTrapStatusStream.h"
 #include "cli/stream/ConfigStream.h"
+#include "cli/stream/StatusStream.h"
+#include "demo/DemoState.h"
 #include "print/CliPrint"
 
 namespace {
 
-// The reader's observer: one line per change, then a byte to the writer, which waits
-// for it so that the two processes' lines come out in order.
-class Printer : public Cli::Config::Notifiee {
- public:
-  explicit Printer(int ackFd) : ackFd_(ackFd) {}
-  void onPrompt() override { say("prompt is now '" + notifier()->prompt().str() + "'"); }
-  void onTerminalLengthOverride() override {
-    say("terminalLengthOverride is now " + std::to_string(notifier()->terminalLengthOverride()));
-  }
-  void onTerminalWidthOverride() override {
-    say("terminalWidthOverride is now " + std::to_string(notifier()->terminalWidthOverride()));
-  }
-  void onValidateOutput() override {
-    say(std::string("validateOutput is now ") + (notifier()->validateOutput() ? "true" : "false"));
-  }
+using demo::Line;
 
- private:
-  void say(std::string const& line) {
-    std::printf("  reader (pid %d) heard: %s\n", static_cast<int>(getpid()), line.c_str());
-    std::fflush(stdout);
-    char const b = '.';
-    if (write(ackFd_, &b, 1) != 1) std::perror("reader: ack");
+std::uint32_t outputFormat() {
+  char const* f = std::getenv("CLIPRINT_FORMAT");
+  return f && std::strcmp(f, "json") == 0 ? 2 : 1;
+}
+
+// One line of narration: text "writer: ...", JSON {"writer":"..."}.
+void say(char const* who, std::string const& what) {
+  std::fflush(stdout);
+  cliprint::Printer p(1, outputFormat(), false);
+  cliprint::StringAttrInfo text(who);
+  text.setValue(what.c_str());
+  p.start();
+  std::string const fmt = std::string(who) + ": %s\n";
+  p.addAttributes(fmt.c_str(), 1, text.getArg());
+  p.end();
+}
+
+// A list of lines under a title: text, a heading and one indented line each; JSON,
+// {"reader":{"<title>":[{"entity":..,"attribute":..,"key":..,"value":..},..]}}.
+void printLines(char const* title, std::string const& heading, std::vector<Line> const& lines) {
+  std::fflush(stdout);
+  cliprint::Printer p(1, outputFormat(), false);
+  cliprint::StringAttrInfo entity("entity"), attribute("attribute"), key("key"), value("value");
+  p.start();
+  p.startSubmodel("reader");
+  p.addFrills("reader: %s\n", heading.c_str());
+  p.startList(title);
+  for (Line const& l : lines) {
+    entity.setValue(l.entity.c_str());
+    attribute.setValue(l.attribute.c_str());
+    key.setValue(l.key.c_str());
+    value.setValue(l.shown.c_str());
+    p.startListEntry();
+    if (l.key.empty())
+      p.addAttributes("  %s.%s%s = %s\n", 4, entity.getArg(), attribute.getArg(), key.getArg(),
+                      value.getArg());
+    else
+      p.addAttributes("  %s.%s[%s] = %s\n", 4, entity.getArg(), attribute.getArg(), key.getArg(),
+                      value.getArg());
+    p.endListEntry();
   }
-  int ackFd_;
+  p.endList();
+  p.endSubmodel();
+  p.end();
+}
+
+// The reader's observers: each change they hear becomes a line, printed with the next
+// step's report.
+std::vector<Line> heard;
+void hear(Orb::Entity const* e, char const* attr, std::string const& key = "") {
+  if (e) heard.push_back(demo::lineOf(*e, attr, key));
+}
+
+struct ConfigEar : Cli::Config::Notifiee {
+  void onPrompt() override { hear(notifier(), "prompt"); }
+  void onTerminalLengthOverride() override { hear(notifier(), "terminalLengthOverride"); }
+  void onTerminalWidthOverride() override { hear(notifier(), "terminalWidthOverride"); }
+  void onValidateOutput() override { hear(notifier(), "validateOutput"); }
+  void onAlias(Orb::String8 k) override { hear(notifier(), "alias", k.str()); }
+  void onComment(Orb::String8 k) override { hear(notifier(), "comment", k.str()); }
+};
+struct StatusEar : Cli::Status::Notifiee {
+  void onStartupConfigLastWriteTime() override { hear(notifier(), "startupConfigLastWriteTime"); }
+};
+struct HistoryEar : Cli::ConfigHistory::Notifiee {
+  void onHistoryEventCount() override { hear(notifier(), "historyEventCount"); }
+  void onRunningConfigLastChanged() override { hear(notifier(), "runningConfigLastChanged"); }
+  void onHistoryEventTable(Cli::HistoryEventTableIndex i) override {
+    hear(notifier(), "historyEventTable", std::to_string(i.value()));
+  }
+};
+struct TrapEar : Cli::ConfigHistoryTrapStatus::Notifiee {
+  void onLastTrapSentTime() override { hear(notifier(), "lastTrapSentTime"); }
+};
+struct AaaEar : Cli::AaaCliConfig::Notifiee {
+  void onAaaProvider() override { hear(notifier(), "aaaProvider"); }
 };
 
-// Serves the driver until the reader has acknowledged n lines, or timeoutMs passed.
-bool awaitAcks(Orb::NboAttrLog::Driver& d, int ackFd, int n, int timeoutMs) {
-  while (n > 0) {
-    d.runOnce(10);
-    pollfd p{ackFd, POLLIN, 0};
-    if (poll(&p, 1, 0) == 1) {
-      char b;
-      if (read(ackFd, &b, 1) != 1) return false;
-      --n;
-      continue;
-    }
-    if ((timeoutMs -= 10) <= 0) return false;
+template <class Ear, class X>
+Orb::Ptr<Ear> listen(Orb::Ptr<X> const& x) {
+  auto ear = Orb::make<Ear>();
+  ear->isRegisteredNotifieeIs(true);
+  ear->notifierIs(x);
+  return ear;
+}
+
+bool synchronised(Orb::NboAttrLog::Driver const& d, Orb::NboAttrLog::Endpoint const& e) {
+  demo::Entities const c = demo::Entities::copiesOf(d);
+  if (!c.complete()) return false;
+  for (auto const& x : c.all()) {
+    auto sa = x->orbNboAttrLogSa(Orb::Ptr<Orb::NboAttrLog::Out const>(e.out().ptr()));
+    if (!sa || sa->syncMode() != Orb::syncModeSynchronised) return false;
   }
   return true;
 }
 
-char const* medium(Cli::HistoryEventConfigMedium m) {
-  static char const* const names[] = {"none",    "erase", "commandSource", "running",
-                                      "startup", "url",   "session"};
-  return names[static_cast<unsigned>(m)];
+bool writeAll(int fd, std::string const& s) {
+  for (std::size_t at = 0; at < s.size();) {
+    ssize_t const k = write(fd, s.data() + at, s.size() - at);
+    if (k <= 0) return false;
+    at += static_cast<std::size_t>(k);
+  }
+  return true;
 }
 
-// The reader's listing: the aliases through showAliases, comments and history events
-// through the printer.
-void listCollections(Orb::Ptr<Cli::Config> const& copy, Orb::Ptr<Cli::ConfigHistory> const& h) {
-  std::printf("  reader (pid %d) lists its copies:\n", static_cast<int>(getpid()));
-  std::fflush(stdout);
-  Cli::CHelpers::showAliases(copy);
-  std::cout.flush();
-  cliprint::Printer p(1, 1, false);
-  cliprint::StringAttrInfo key("key", true);
-  cliprint::IntAttrInfo size("size");
-  p.start();
-  p.startDict("comments");
-  for (auto it = copy->commentIteratorConst(); it; ++it) {
-    std::string const k = it->fwkKey().str();
-    key.setValue(k.c_str());
-    size.setValue(static_cast<int>(it->fwkValue().size()));
-    p.startDictEntry(key);
-    p.addAttributes("comment '%s': %d bytes\n", 2, key.getArg(), size.getArg());
-    p.endDictEntry();
+// Serves the driver until one byte has come on fd, or timeoutMs passed.
+bool awaitByte(Orb::NboAttrLog::Driver& d, int fd, char* got, int timeoutMs) {
+  for (; timeoutMs > 0; timeoutMs -= 10) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) == 1) return read(fd, got, 1) == 1;
+    d.runOnce(10);
   }
-  p.endDict();
-  cliprint::IntAttrInfo index("index");
-  cliprint::StringAttrInfo from("from"), to("to");
-  p.startList("history");
-  for (auto it = h->historyEventTableIteratorConst(); !it.done(); ++it) {
-    index.setValue(static_cast<int>(it->historyEventIndex()));
-    from.setValue(medium(it->historyEventConfigSource()));
-    to.setValue(medium(it->historyEventConfigDest()));
-    p.startListEntry();
-    p.addAttributes("history event %d: %s -> %s\n", 3, index.getArg(), from.getArg(), to.getArg());
-    p.endListEntry();
-  }
-  p.endList();
-  p.end();
-  std::fflush(p.fp);
+  return false;
 }
 
 }  // namespace
 
-int streamReaderMain(char const* path, int ackFd) {
+int streamReaderMain(char const* path, int ctlFd, int ackFd) {
   try {
     Orb::NboAttrLog::Driver d;
     Orb::Ptr<Orb::NboAttrLog::Endpoint> e = d.connect(path);
-    Orb::Ptr<Cli::Config> copy;
-    // The copy is complete once the writer's sync-mode message has arrived.
-    d.runUntil(
-        [&] {
-          copy = Orb::ptr_dynamic_cast<Cli::Config>(d.copy("Cli::Config", "cli"));
-          auto sa =
-              copy ? copy->orbNboAttrLogSa(Orb::Ptr<Orb::NboAttrLog::Out const>(e->out().ptr()))
-                   : nullptr;
-          return sa && sa->syncMode() == Orb::syncModeSynchronised;
-        },
-        5000);
-    if (!copy) {
-      std::fprintf(stderr, "reader: no copy of 'cli' arrived\n");
+    if (!d.runUntil([&] { return synchronised(d, *e); }, 10000)) {
+      std::fprintf(stderr, "reader: the writer's entities did not arrive\n");
       return 1;
     }
-    std::printf("  reader (pid %d) mounted a copy: prompt='%s' terminalLength=%d\n",
-                static_cast<int>(getpid()), copy->prompt().c_str(), copy->terminalLengthOverride());
-    std::fflush(stdout);
-    auto printer = Orb::make<Printer>(ackFd);
-    printer->isRegisteredNotifieeIs(true);
-    printer->notifierIs(copy);
-    char const b = '.';
-    if (write(ackFd, &b, 1) != 1) return 1;
-    // The settings' changes come one by one; then the writer's aliases, comments and
-    // history, which this process lists once all of them have arrived.
-    Orb::Ptr<Cli::ConfigHistory> history;
-    bool listed = false;
-    while (!d.endpoints().empty() && d.endpoints().front()->isOpen()) {
-      d.runOnce(100);
-      if (!history)
-        history =
-            Orb::ptr_dynamic_cast<Cli::ConfigHistory>(d.copy("Cli::ConfigHistory", "history"));
-      if (listed || !history || history->historyEventCount() < 3 ||
-          copy->comment("banner").empty() || copy->aliasMap().members() < 3)
+    demo::Entities const copies = demo::Entities::copiesOf(d);
+    printLines("mounted", "mounted a copy of each entity; the snapshot held",
+               demo::stateLines(copies));
+    auto ears = std::make_tuple(listen<ConfigEar>(copies.config), listen<StatusEar>(copies.status),
+                                listen<HistoryEar>(copies.history), listen<TrapEar>(copies.trap),
+                                listen<AaaEar>(copies.aaa));
+    if (!writeAll(ackFd, ".")) return 1;
+    for (;;) {
+      char token = 0;
+      if (!awaitByte(d, ctlFd, &token, 30000)) {
+        std::fprintf(stderr, "reader: the writer went quiet\n");
+        return 1;
+      }
+      // The writer has handed everything of this step to the socket: read all of it.
+      while (d.runOnce(0) > 0) {
+      }
+      if (token == 's') {
+        printLines("heard", "heard " + std::to_string(heard.size()) + " change(s)", heard);
+        heard.clear();
+        if (!writeAll(ackFd, ".")) return 1;
         continue;
-      listCollections(copy, history);
-      listed = true;
-      if (write(ackFd, &b, 1) != 1) return 1;
+      }
+      printLines("view", "my view at the end", demo::stateLines(copies));
+      std::apply([](auto&... ear) { (ear->notifierIs(nullptr), ...); }, ears);
+      return writeAll(ackFd, demo::stateText(copies)) ? 0 : 1;
     }
-    printer->notifierIs(nullptr);
-    return 0;
-  } catch (std::exception const& e) {
-    std::fprintf(stderr, "reader: %s\n", e.what());
+  } catch (std::exception const& x) {
+    std::fprintf(stderr, "reader: %s\n", x.what());
     return 1;
   }
 }
 
-void streamDemo(char const* self) {
+int streamDemo(char const* self) {
   std::string const path = "/tmp/cli-demo-" + std::to_string(getpid()) + ".sock";
-  int ack[2];
-  if (pipe(ack) != 0) return std::perror("pipe");
+  int ctl[2], ack[2];
+  if (pipe2(ctl, O_CLOEXEC) != 0 || pipe2(ack, O_CLOEXEC) != 0) return std::perror("pipe"), 1;
 
-  auto config = Orb::make<Cli::Config>("cli");
-  config->promptIs("boot> ");
-  auto history = Cli::configHistoryFactory("history");
+  demo::Entities e = demo::Entities::created();
   Orb::NboAttrLog::Driver d;
   d.serve(path);
-  d.publish(config);
-  d.publish(history);
-  std::printf("writer (pid %d) serves Cli::Config 'cli' and Cli::ConfigHistory 'history' on %s\n",
-              static_cast<int>(getpid()), path.c_str());
-  std::fflush(stdout);
+  for (auto const& x : e.all()) d.publish(x);
+  say("writer",
+      "serves Cli::Config, Cli::Status, Cli::ConfigHistory, "
+      "Cli::ConfigHistoryTrapStatus, Cli::AaaCliConfig and Cli::CHelpers on " +
+          path);
 
+  std::fflush(stdout);
   pid_t const pid = fork();
   if (pid == 0) {
-    close(ack[0]);
-    std::string const fd = std::to_string(ack[1]);
-    execl(self, self, "--reader", path.c_str(), fd.c_str(), static_cast<char*>(nullptr));
+    // The reader's ends of the pipes stay open across exec; the writer's do not.
+    int const c = dup(ctl[0]), a = dup(ack[1]);
+    std::string const cs = std::to_string(c), as = std::to_string(a);
+    execl(self, self, "--reader", path.c_str(), cs.c_str(), as.c_str(),
+          static_cast<char*>(nullptr));
     std::perror("exec");
     _exit(127);
   }
+  close(ctl[0]);
   close(ack[1]);
-  if (!awaitAcks(d, ack[0], 1, 5000)) std::printf("writer: the reader did not start\n");
-
-  struct Step {
-    char const* what;
-    int heard;  // lines the reader prints for it: a no-op notifies nobody
-    void (*run)(Cli::Config&);
-  } const steps[] = {
-      {"promptIs(\"router> \")", 1, [](Cli::Config& c) { c.promptIs("router> "); }},
-      {"promptIs(\"router> \") again", 0, [](Cli::Config& c) { c.promptIs("router> "); }},
-      {"terminalLengthOverrideIs(0)", 1, [](Cli::Config& c) { c.terminalLengthOverrideIs(0); }},
-      {"terminalWidthOverrideIs(132)", 1, [](Cli::Config& c) { c.terminalWidthOverrideIs(132); }},
-      {"validateOutputIs(true)", 1, [](Cli::Config& c) { c.validateOutputIs(true); }},
-      {"validateOutputIs(true) again", 0, [](Cli::Config& c) { c.validateOutputIs(true); }},
+  auto fail = [&](char const* why) {
+    say("writer", why);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return 1;
   };
-  for (Step const& s : steps) {
-    std::printf("writer: %s\n", s.what);
-    std::fflush(stdout);
-    s.run(*config);
-    if (s.heard)
-      awaitAcks(d, ack[0], s.heard, 5000);
-    else
-      d.flushAll(200);
+  char b;
+  if (!awaitByte(d, ack[0], &b, 15000)) return fail("the reader did not start");
+
+  for (demo::Step const& s : demo::script()) {
+    say("writer", s.what);
+    s.run(e);
+    if (!d.flushAll(10000)) return fail("could not send the step");
+    if (!writeAll(ctl[1], "s") || !awaitByte(d, ack[0], &b, 15000))
+      return fail("the reader did not answer");
   }
-  std::printf(
-      "writer: createAliases(config, 4); two comments, one of 100000 bytes; three "
-      "history events\n");
-  std::fflush(stdout);
-  Cli::CHelpers::createAliases(config, 4);
-  config->commentIs("banner", std::string(100000, '='));
-  config->commentIs("interface eth0", "uplink to the core");
-  using Cli::HistoryEventConfigMedium;
-  HistoryEventConfigMedium const media[][2] = {
-      {HistoryEventConfigMedium::commandSource, HistoryEventConfigMedium::running},
-      {HistoryEventConfigMedium::running, HistoryEventConfigMedium::startup},
-      {HistoryEventConfigMedium::url, HistoryEventConfigMedium::running}};
-  for (std::uint32_t i = 0; i < 3; ++i) {
-    history->historyEventTableEnq(
-        Cli::HistoryEventTableEntry(i + 1, 1000.0 + i, Cli::HistoryEventCommandSource::commandLine,
-                                    media[i][0], media[i][1], "", ""));
-    history->historyEventCountIs(i + 1);
-  }
-  if (!awaitAcks(d, ack[0], 1, 10000)) std::printf("writer: the reader did not list its copies\n");
-  std::printf("writer: done; closing the socket\n");
-  std::fflush(stdout);
-  d.unpublish(config.ptr());
-  d.unpublish(history.ptr());
+  d.flushAll(10000);
+  if (!writeAll(ctl[1], "e")) return fail("the reader is gone");
+  std::string theirs;
+  char buf[4096];
+  for (ssize_t k; (k = read(ack[0], buf, sizeof buf)) > 0;) theirs.append(buf, k);
   int status = 0;
-  for (auto const& e : d.endpoints()) e->close("writer done");
   waitpid(pid, &status, 0);
+  close(ctl[1]);
   close(ack[0]);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("writer: the reader failed\n");
+  bool const readerOk = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  bool const equal = readerOk && theirs == demo::stateText(e);
+
+  std::fflush(stdout);
+  cliprint::Printer p(1, outputFormat(), false);
+  cliprint::StringAttrInfo verdict("comparison");
+  cliprint::Attr32Info same("equal", false, cliprint::kBool);
+  same.value.u32 = equal ? 1 : 0;
+  same.hasValue = true;
+  std::string const text = !readerOk ? "the reader failed"
+                           : equal   ? "the reader's state equals the writer's"
+                                     : "the reader's state DIFFERS from the writer's";
+  verdict.setValue(text.c_str());
+  p.start();
+  p.addAttributes("writer: %s\n", 1, verdict.getArg());
+  p.addAttributesJson(1, same.getArg());
+  p.end();
+  return equal ? 0 : 1;
 }

@@ -1,11 +1,13 @@
-// CLI state shared by two processes: this process serves a Cli::Config and a
-// Cli::ConfigHistory on a Unix socket, a second one (this program run with --reader)
-// mounts copies, prints every setting change its observer hears and lists the aliases,
-// comments and history events that arrive.
+// The main job: a writer process owns one entity of every Cli type and serves them on a
+// Unix socket; a reader process (this program run with --reader) mounts copies, prints
+// what it hears after each step of the writer's script and its whole view at the end,
+// as text or, with CLIPRINT_FORMAT=json, as one JSON document per line. Both sides then
+// compare their state.
 #pragma once
 
 // Runs the writer; self is the path of this program, started again as the reader.
-void streamDemo(char const* self);
-// The reader's main: connects to path, prints what it hears, and writes one byte to
-// ackFd after each printed line.
-int streamReaderMain(char const* path, int ackFd);
+// Returns 0 when the reader ended with the writer's state, 1 otherwise.
+int streamDemo(char const* self);
+// The reader's main: connects to path, reads step tokens from ctlFd and answers each on
+// ackFd once it has printed what it heard; at the end it writes its state to ackFd.
+int streamReaderMain(char const* path, int ctlFd, int ackFd);

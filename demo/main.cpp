@@ -1,4 +1,5 @@
-// The first program a new user runs: creates CLI state, watches it change, shows it.
+// The first program a new user runs: two processes sharing CLI state (the default), or,
+// with --tour, a single-process tour of the library.
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -72,16 +73,11 @@ void settingsDemo() {
   reporter->notifierIs(nullptr);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 4 && std::string_view(argv[1]) == "--reader")
-    return streamReaderMain(argv[2], std::atoi(argv[3]));
+// The single-process tour of the library: entities, observers, collections, helpers,
+// history, the printer and the save walk.
+void tour() {
   std::printf("######## settings and observers\n");
   settingsDemo();
-  std::printf("\n######## CLI state shared by two processes over a Unix socket\n");
-  std::fflush(stdout);
-  streamDemo("/proc/self/exe");
   std::printf("\n######## aliases and comments\n");
   aliasDemo();
   std::printf("\n######## entities by factory and by type name; bulk aliases\n");
@@ -94,5 +90,20 @@ int main(int argc, char** argv) {
   printDemo();
   std::printf("\n######## show running-config: a save walk over the device's directories\n");
   runningConfigDemo();
-  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--reader")
+    return streamReaderMain(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  if (argc == 2 && std::string_view(argv[1]) == "--tour") {
+    tour();
+    return 0;
+  }
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: cli-demo [--tour]\n");
+    return 2;
+  }
+  return streamDemo("/proc/self/exe");
 }

@@ -86,12 +86,15 @@ void Config::OrbNboAttrLogSa::collectionReplacementTest() {
 
 // ---- aliases ---------------------------------------------------------------------------
 
+// A change made here while a replacement is being received (not one the replacement
+// applies) keeps its entry: it goes to the peer as well, so the peer holds it too.
 void Sa::onAlias(Orb::String8 key) {
   Config const* c = entity();
   if (!c) return;
-  if (Config::OrbAlias const* m = c->aliasMap()[key])
+  if (Config::OrbAlias const* m = c->aliasMap()[key]) {
+    if (aliasReplacing_ && !isApplyingUpdate()) m->orbMarkedForDeletionIs(false);
     orbHandleAliasSerializeSing(key, m->fwkValue(), false);
-  else
+  } else
     orbHandleAliasSerializeSing(key, Alias(), true);
 }
 
@@ -160,8 +163,10 @@ bool Sa::orbHandleAliasSerializeColl() {
 }
 
 void Sa::applyAlias(Orb::String8 const& key, Alias const& value) {
-  orbNotifierEntity()->aliasIs(key, value);
-  if (aliasKept_) aliasKept_->insert(key);
+  Config* c = orbNotifierEntity();
+  c->aliasIs(key, value);
+  if (aliasReplacing_)
+    if (Config::OrbAlias const* m = c->aliasMap()[key]) m->orbMarkedForDeletionIs(false);
 }
 
 void Sa::applyAliasDel(Orb::String8 const& key) { orbNotifierEntity()->aliasDel(key); }
@@ -171,9 +176,10 @@ void Sa::applyAliasDel(Orb::String8 const& key) { orbNotifierEntity()->aliasDel(
 void Sa::onComment(Orb::String8 key) {
   Config const* c = entity();
   if (!c) return;
-  if (Config::OrbComment const* m = c->commentMap()[key])
+  if (Config::OrbComment const* m = c->commentMap()[key]) {
+    if (commentReplacing_ && !isApplyingUpdate()) m->orbMarkedForDeletionIs(false);
     orbHandleCommentSerializeSing(key, m->fwkValue(), false);
-  else
+  } else
     orbHandleCommentSerializeSing(key, Orb::String8(), true);
 }
 
@@ -389,8 +395,10 @@ void Sa::applyCommentPiece(Orb::String8 const& key, Orb::NboAttrLog::In& in) {
       Orb::orbFlowInIdxDeq<Orb::String8>(flowIn);
       if (!flowIn->iter() && !flowIn->idx()) d->flowInDel(entityId());
     }
-    orbNotifierEntity()->commentIs(key, whole);
-    if (commentKept_) commentKept_->insert(key);
+    Config* c = orbNotifierEntity();
+    c->commentIs(key, whole);
+    if (commentReplacing_)
+      if (Config::OrbComment const* m = c->commentMap()[key]) m->orbMarkedForDeletionIs(false);
   } else if (partial == &own && d) {
     if (flowIn && flowIn->iter())
       Orb::throwRangeException("attribute log: a comment in pieces while attribute " +
@@ -418,42 +426,63 @@ void Config::OrbNboAttrLogSa::handleAttrDeserialization(Orb::AttributeId id,
   receive(id, options, size, in);
 }
 
-// A begin of 264 or 265 opens the replacement of that map and its end removes every key
-// the replacement did not carry; an abort leaves the map and the open replacement alone.
-// The removals are updates applied here: they do not go back to the peer.
-void Config::OrbNboAttrLogSa::handleAttrTransaction(Orb::AttributeId id, AttrTransactionType type,
-                                                    unsigned int n) {
-  if (id == 259 && !stringTransaction(id, type)) return;
-  Config* c = orbNotifierEntity();
-  if ((id == kAliasId || id == kCommentId) && c) {
-    auto& kept = id == kAliasId ? aliasKept_ : commentKept_;
-    if (id == kCommentId && type == attrTransactionAbort && streamDemuxer())
-      if (Orb::NboAttrLog::FlowIn* flowIn = streamDemuxer()->flowIn(entityId())) {
-        Orb::orbFlowInIteratorDel(flowIn, kCommentId);
-        Orb::orbFlowInIdxDeq<Orb::String8>(flowIn);
-        streamDemuxer()->flowInDel(entityId());
+namespace {
+// The sweeps of a map being replaced. Begin marks every entry; end removes every entry
+// still marked, each removal an update applied here, so that it does not go back to the
+// peer that caused it. An observer that changes the map while it hears of a removal
+// makes the sweep start again from the first entry (the removal itself moves the
+// counter by one).
+template <class Map, class Remove>
+void sweep(Sa& sa, Map const& map, Sa::AttrTransactionType type, Remove remove) {
+  if (type == Sa::attrTransactionBegin) {
+    for (auto it = map.iteratorConst(); it; ++it) it->orbMarkedForDeletionIs(true);
+    return;
+  }
+  if (type != Sa::attrTransactionEnd) return;
+  for (bool again = true; again;) {
+    again = false;
+    for (auto it = map.iteratorConst(); it; ++it) {
+      if (!it->orbMarkedForDeletion()) continue;
+      std::uint32_t const before = map.changeCount();
+      {
+        Orb::ApplyingUpdateAnchor applying(&sa);
+        remove(it->fwkKey());
       }
-    if (type == attrTransactionBegin && !isSyncModeChanging()) {
-      kept.emplace();
-    } else if (type == attrTransactionEnd && kept) {
-      std::unordered_set<Orb::String8> const carried = std::move(*kept);
-      kept.reset();
-      std::vector<Orb::String8> gone;
-      if (id == kAliasId) {
-        for (auto it = c->aliasIteratorConst(); it; ++it)
-          if (!carried.count(it->fwkKey())) gone.push_back(it->fwkKey());
-      } else {
-        for (auto it = c->commentIteratorConst(); it; ++it)
-          if (!carried.count(it->fwkKey())) gone.push_back(it->fwkKey());
-      }
-      for (Orb::String8 const& key : gone) {
-        Orb::ApplyingUpdateAnchor applying(this);
-        if (id == kAliasId)
-          c->aliasDel(key);
-        else
-          c->commentDel(key);
+      if (map.changeCount() != before + 1) {
+        again = true;
+        break;
       }
     }
+  }
+}
+}  // namespace
+
+void Config::OrbNboAttrLogSa::handleAttrTransaction(Orb::AttributeId id, AttrTransactionType type,
+                                                    unsigned int n) {
+  Orb::NboAttrLog::Demuxer* d = streamDemuxer();
+  Orb::NboAttrLog::FlowIn* flowIn = d ? d->flowIn(entityId()) : nullptr;
+  if (flowIn && type == attrTransactionEnd && flowIn->aid() == id)
+    flowIn->handlingTransactionIs(true);
+  if (id == 259) {
+    if (!stringTransaction(id, type)) return;
+  } else if ((id == kAliasId || id == kCommentId) && orbNotifierEntity()) {
+    Orb::Ptr<Config> const c(orbNotifierEntity());  // observers of a removal may let it go
+    if (id == kCommentId && type == attrTransactionAbort && flowIn &&
+        Orb::orbFlowInIdx<Orb::String8>(flowIn)) {
+      // The comment being assembled is given up; the snapshot carries it again.
+      Orb::orbFlowInIteratorDel(flowIn, kCommentId);
+      Orb::orbFlowInIdxDeq<Orb::String8>(flowIn);
+      d->flowInDel(entityId());
+    }
+    // An end that follows no begin on this adapter removes nothing, whatever marks an
+    // earlier connection's unfinished replacement left.
+    bool& replacing = id == kAliasId ? aliasReplacing_ : commentReplacing_;
+    if (type == attrTransactionBegin) replacing = true;
+    if (replacing && id == kAliasId)
+      sweep(*this, c->aliasMap(), type, [&](Orb::String8 const& k) { c->aliasDel(k); });
+    else if (replacing)
+      sweep(*this, c->commentMap(), type, [&](Orb::String8 const& k) { c->commentDel(k); });
+    if (type == attrTransactionEnd) replacing = false;
   }
   StreamAdapterOf::handleAttrTransaction(id, type, n);
 }

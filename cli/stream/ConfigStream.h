@@ -5,9 +5,7 @@
 // (4), comment synced (5), validateOutput (6).
 #pragma once
 
-#include <optional>
 #include <span>
-#include <unordered_set>
 
 #include "cli/entities/Config.h"
 #include "cli/notify/ConfigNotifiee.h"
@@ -56,7 +54,7 @@ class Config::OrbNboAttrLogSa : public StreamAdapterOf<Config, Config::OrbNboAtt
   void applyCommentPiece(Orb::String8 const& key, Orb::NboAttrLog::In& in);
   void applyCommentDel(Orb::String8 const& key);
 
-  // A received alias, applied; during a replacement of the map the key counts as kept.
+  // A received alias, applied; during a replacement of the map its entry is kept.
   void applyAlias(Orb::String8 const& key, Alias const& value);
   void applyAliasDel(Orb::String8 const& key);
 
@@ -69,10 +67,10 @@ class Config::OrbNboAttrLogSa : public StreamAdapterOf<Config, Config::OrbNboAtt
 
  private:
   void collectionReplacementTest();
-  // The keys a replacement of the map being received has carried so far; present
-  // between its begin and its end.
-  std::optional<std::unordered_set<Orb::String8>> aliasKept_;
-  std::optional<std::unordered_set<Orb::String8>> commentKept_;
+  // Set from a begin of the map's replacement to its end (an abort leaves it): only then
+  // can an entry carry a deletion mark, and only then are marks cleared.
+  bool aliasReplacing_ = false;
+  bool commentReplacing_ = false;
 };
 
 class Config::OrbNboAttrLogSa::OrbNboAttrLogSaAdapter_

@@ -299,6 +299,7 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
       flowIn->aidIs(id);
     }
     if (!flowIn || flowIn->aid() != id) return false;
+    if (type == attrTransactionEnd) flowIn->handlingTransactionIs(true);
     if (type == attrTransactionAbort || type == attrTransactionEnd) {
       Orb::orbFlowInIteratorDel(flowIn, id);
       d->flowInDel(this->entityId());

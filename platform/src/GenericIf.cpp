@@ -117,13 +117,6 @@ void GenericIf::orbDoZombieReactors(bool b) {
   orbMarkedForDeletionIs(b);
 }
 
-void GenericIf::orbMarkedForDeletionIs(bool b) {
-  if (b)
-    setBits(kFrameworkBit);
-  else
-    clearBits(kFrameworkBit);
-}
-
 GenericIf::AttributeIteratorConst GenericIf::attributeIteratorConst(AttributeId id) const {
   throwUnknownAttrException(attributeLabel(id).c_str());
 }

@@ -176,8 +176,7 @@ class GenericIf : public PtrInterface::NotifieeConst {
 
   // Zombie state: bit 31 of the count word. No effect when b equals it already.
   virtual void orbDoZombieReactors(bool b);
-  bool orbMarkedForDeletion() const { return (referenceWord() & kFrameworkBit) != 0; }
-  void orbMarkedForDeletionIs(bool b);
+  // Its flag is the count word's marked-for-deletion bit (orbMarkedForDeletion).
 
   // --- Iteration (see AttributeIteratorConst) ---
   // The base knows no collection: both raise throwUnknownAttrException.

@@ -4,7 +4,9 @@
 //   bits 0..28  reference count                      (kCountMask)
 //   bit  29     notification active (notifiees)      (kNotificationActiveBit)
 //   bit  30     marked for deletion                  (kMarkedForDeletionBit)
-//   bit  31     framework flag: a dying notifiee leaves its list alone (kFrameworkBit)
+//   bit  31     framework flag: a dying notifiee leaves its list alone, a zombie
+//               reflective interface, a collection member marked for deletion by a
+//               replacement being received (kFrameworkBit, orbMarkedForDeletion)
 // A non-destructing object has the top byte 0x1f: its count is so large that it can
 // never fall to zero. The count reaches "zero" when (word & 0x5fffffff) == 0, at which
 // point handleZeroRef() runs (by default: delete this).
@@ -53,6 +55,17 @@ class PtrInterface {
   void referencesDec() const;
   std::uint32_t references() const { return load() & kCountMask; }
   std::uint32_t referenceWord() const { return load(); }
+  // The marked-for-deletion flag (bit 31): a collection's receiving side sets it on every
+  // member when a replacement of the collection begins and clears it on each member the
+  // replacement carries; the zero test above ignores it, so a marked member still dies
+  // with its last reference.
+  bool orbMarkedForDeletion() const { return (load() & kFrameworkBit) != 0; }
+  void orbMarkedForDeletionIs(bool b) const {
+    if (b)
+      setBits(kFrameworkBit);
+    else
+      clearBits(kFrameworkBit);
+  }
 
   bool isNondestructing() const { return (load() & 0xff000000u) == kNondestructingTop; }
   // Sets the top byte to 0x1f (true) or clears it (false). Only the framework flag

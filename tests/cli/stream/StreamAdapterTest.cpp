@@ -702,19 +702,25 @@ namespace {
 
 TEST(StreamFlowOutTest, FreeResyncStateReleasesWhatItsAttributeKeeps) {
   struct Case {
+    Orb::Ptr<Orb::Entity> e;
     Orb::AttributeId id;
     bool bookmark, iter, key;  // what is left afterwards
   } const cases[] = {
-      {259, true, false, true},    // the prompt's read position
-      {264, false, true, true},    // the alias snapshot's bookmark
-      {265, false, false, false},  // bookmark, comment position and its key
-      {266, true, true, true},     // a scalar keeps nothing
+      {Cli::configFactory("cli"), 259, true, false, true},       // the prompt's read position
+      {Cli::configFactory("cli"), 264, false, true, true},       // the alias snapshot's bookmark
+      {Cli::configFactory("cli"), 265, false, false, false},     // bookmark, comment text, key
+      {Cli::configFactory("cli"), 266, true, true, true},        // a scalar keeps nothing
+      {Cli::configHistoryFactory("h"), 261, false, true, true},  // the table's bookmark
+      {Cli::configHistoryFactory("h"), 258, true, true, true},
+      {Cli::aaaCliConfigFactory("a"), 258, true, false, true},  // aaaProvider's position
+      {Cli::statusFactory("s"), 258, true, true, true},
+      {Cli::configHistoryTrapStatusFactory("t"), 258, true, true, true},
+      {Cli::cHelpersFactory(), 6, true, true, true},
   };
   for (Case const& c : cases) {
-    SCOPED_TRACE(c.id);
+    SCOPED_TRACE(c.e->fwkType()->fullTypeName().str() + " " + std::to_string(c.id));
     Link link;
-    auto config = Cli::configFactory("cli");
-    auto sa = config->orbNboAttrLogSaIs(Sa::kDefaultFlags, 0, link.w->out(), nullptr);
+    auto sa = c.e->orbNboAttrLogSaIs(Sa::kDefaultFlags, 0, link.w->out(), nullptr);
     auto fo = sa->flowOutIs(link.w->out(), Orb::ConnectDesc(), false, 0x7fffffff);
     fo->attrIdIs(c.id);
     Orb::orbFlowOutBookmarkEnq(fo.ptr(), Orb::String8("b"));

@@ -1,5 +1,7 @@
 # Thin wrapper over the CMake presets; see README.md.
 JOBS ?= $(shell nproc)
+# The CMake build runs make again underneath; keep its directory lines out of the output.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all demo test asan bench fuzz clean format
 

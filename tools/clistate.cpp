@@ -253,13 +253,26 @@ struct Session {
     return true;
   }
 
+  // The copies whose snapshot has not ended, for the error that says so.
+  std::string waitingFor() const {
+    std::string w;
+    Orb::Ptr<Orb::NboAttrLog::Out const> const out(endpoint->out().ptr());
+    for (Orb::Ptr<Orb::Entity> const& c : endpoint->copies()) {
+      Orb::Ptr<Orb::Entity::OrbNboAttrLogSa> sa = c->orbNboAttrLogSa(out);
+      if (sa && sa->syncMode() == Orb::syncModeSynchronised) continue;
+      w += (w.empty() ? " (still waiting for " : ", ") + str(c->fwkType()->fullTypeName()) + ' ' +
+           str(Orb::String8(c->name()));
+    }
+    return w.empty() ? (endpoint->copies().empty() ? " (nothing announced)" : "") : w + ")";
+  }
+
   // Runs until every copy has arrived whole and nothing more is on its way right now.
   void awaitInitialFlow(int timeoutMs) {
     if (!driver.runUntil([&] { return synchronised() || !endpoint->isOpen(); }, timeoutMs) ||
         !synchronised())
-      fail(endpoint->isOpen()
-               ? "no complete flow from " + path + " within " + std::to_string(timeoutMs) + " ms"
-               : path + " closed the connection before its flow was complete");
+      fail(endpoint->isOpen() ? "no complete flow from " + path + " within " +
+                                    std::to_string(timeoutMs) + " ms" + waitingFor()
+                              : path + " closed the connection before its flow was complete");
     // Mounts are announced together; a copy announced after the others were done still
     // comes in the turns that follow.
     while (driver.runOnce(20) != 0 && !interrupted) {

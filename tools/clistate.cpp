@@ -8,6 +8,11 @@
 //   clistate transcript PATH                  one text line per message received
 //   clistate replay FILE PATH                 send such lines to PATH as messages
 //
+// The document ends with "health", this end's health entity of the connection, and, when
+// the writer publishes its own (ListenOptions::publishHealth), "servedHealth": how the
+// writer sees this reader (dirty counts, bookmark, free buffer, messages and bytes sent,
+// last resync); watch prints its changes like any other.
+//
 // ENTITY selects copies by name or by full type name. The line form of transcript and
 // replay is documented in cli/stream/MessageText.h. Errors are one line on standard error
 // with exit status 1; bad usage exits 2; --help prints the usage and exits 0.
@@ -22,6 +27,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -260,13 +266,26 @@ struct Session {
     return true;
   }
 
+  // The copies whose snapshot has not ended, for the error that says so.
+  std::string waitingFor() const {
+    std::string w;
+    Orb::Ptr<Orb::NboAttrLog::Out const> const out(endpoint->out().ptr());
+    for (Orb::Ptr<Orb::Entity> const& c : endpoint->copies()) {
+      Orb::Ptr<Orb::Entity::OrbNboAttrLogSa> sa = c->orbNboAttrLogSa(out);
+      if (sa && sa->syncMode() == Orb::syncModeSynchronised) continue;
+      w += (w.empty() ? " (still waiting for " : ", ") + str(c->fwkType()->fullTypeName()) + ' ' +
+           str(Orb::String8(c->name()));
+    }
+    return w.empty() ? (endpoint->copies().empty() ? " (nothing announced)" : "") : w + ")";
+  }
+
   // Runs until every copy has arrived whole and nothing more is on its way right now.
   void awaitInitialFlow(int timeoutMs) {
     if (!driver.runUntil([&] { return synchronised() || !endpoint->isOpen(); }, timeoutMs) ||
         !synchronised())
-      fail(endpoint->isOpen()
-               ? "no complete flow from " + path + " within " + std::to_string(timeoutMs) + " ms"
-               : path + " closed the connection before its flow was complete");
+      fail(endpoint->isOpen() ? "no complete flow from " + path + " within " +
+                                    std::to_string(timeoutMs) + " ms" + waitingFor()
+                              : path + " closed the connection before its flow was complete");
     // Mounts are announced together; a copy announced after the others were done still
     // comes in the turns that follow.
     while (driver.runOnce(20) != 0 && !interrupted) {
@@ -274,9 +293,21 @@ struct Session {
     if (!synchronised()) awaitInitialFlow(timeoutMs);
   }
 
+  // The writer's health entity for this connection, when the writer publishes it: the
+  // copy of a health whose peer is this process.
+  Orb::Ptr<Orb::NboAttrLog::NboAttrLogHealth> servedHealth() const {
+    for (Orb::Ptr<Orb::Entity> const& c : endpoint->copies())
+      if (auto* h = dynamic_cast<Orb::NboAttrLog::NboAttrLogHealth*>(c.ptr()))
+        if (h->peerPid() == getpid() && h->peerUid() == getuid())
+          return Orb::Ptr<Orb::NboAttrLog::NboAttrLogHealth>(h);
+    return nullptr;
+  }
+
   std::vector<EntityView> views(std::vector<std::string> const& wanted) const {
     std::vector<EntityView> out;
+    Orb::Ptr<Orb::NboAttrLog::NboAttrLogHealth> const served = servedHealth();
     for (Orb::Ptr<Orb::Entity> const& c : endpoint->copies()) {
+      if (c.ptr() == served.ptr()) continue;  // shown as the served health
       std::string const type = str(c->fwkType()->fullTypeName());
       std::string const name = str(Orb::String8(c->name()));
       bool take = wanted.empty();
@@ -289,22 +320,33 @@ struct Session {
     return out;
   }
 
-  EntityView health() const {
-    Orb::Ptr<Orb::NboAttrLog::NboAttrLogHealth> h = endpoint->health();
+  static EntityView healthView(Orb::Ptr<Orb::NboAttrLog::NboAttrLogHealth> const& h) {
     return viewOf(Orb::Ptr<Orb::PtrInterface>(h), h->fwkType(), str(Orb::String8(h->name())));
+  }
+  // This end's health of the connection, and the writer's when it publishes it.
+  EntityView health() const { return healthView(endpoint->health()); }
+  std::optional<EntityView> served() const {
+    Orb::Ptr<Orb::NboAttrLog::NboAttrLogHealth> const h = servedHealth();
+    if (!h) return std::nullopt;
+    return healthView(h);
   }
 };
 
+void printHealth(cliprint::Printer& p, char const* key, char const* what, EntityView const& h) {
+  p.startDict(key);
+  p.addFrills("%s: %s %s\n", what, h.type.c_str(), h.name.c_str());
+  printNode(p, h.attrs, 1);
+  p.endDict();
+}
+
 void printDocument(cliprint::Printer& p, std::vector<EntityView> const& entities,
-                   EntityView const& health) {
+                   EntityView const& health, std::optional<EntityView> const& served) {
   p.start();
   p.startList("entities");
   for (EntityView const& v : entities) printEntity(p, v);
   p.endList();
-  p.startDict("health");
-  p.addFrills("this connection: %s %s\n", health.type.c_str(), health.name.c_str());
-  printNode(p, health.attrs, 1);
-  p.endDict();
+  printHealth(p, "health", "this connection", health);
+  if (served) printHealth(p, "servedHealth", "as the writer sees it", *served);
   p.end();
   std::fflush(p.fp);
 }
@@ -320,7 +362,7 @@ int show(std::string const& path, std::vector<std::string> const& wanted, uint32
     if (!found) fail("no entity '" + w + "' at " + path);
   }
   cliprint::Printer p(1, format, false);
-  printDocument(p, views, s.health());
+  printDocument(p, views, s.health(), s.served());
   if (!watch) return 0;
 
   auto snapshot = [&] {
@@ -328,6 +370,8 @@ int show(std::string const& path, std::vector<std::string> const& wanted, uint32
     for (EntityView const& v : s.views(wanted)) flatten(v.attrs, v.type + ' ' + v.name + ' ', flat);
     EntityView const h = s.health();
     flatten(h.attrs, h.type + ' ' + h.name + ' ', flat);
+    if (std::optional<EntityView> const w = s.served())
+      flatten(w->attrs, w->type + ' ' + w->name + ' ', flat);
     return flat;
   };
   std::map<std::string, std::string> before = snapshot();

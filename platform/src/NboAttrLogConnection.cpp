@@ -223,15 +223,20 @@ void Endpoint::abortSent(EntityId entity, AttributeId attr) {
 
 void Endpoint::refreshHealth() {
   NboAttrLogHealth& h = *health_;
-  h.messagesWrittenIs(static_cast<double>(out_->messagesWritten()));
-  h.bytesSentIs(static_cast<double>(bytesSent_));
-  h.waitingBytesIs(static_cast<unsigned int>(std::min<std::size_t>(out_->waiting(), ~0u)));
-  h.freeBufferSpaceIs(static_cast<unsigned int>(std::min<std::size_t>(out_->freeSpace(), ~0u)));
+  // The health's own messages are left out, so that sending it does not change it.
+  std::uint64_t const taken = ownBytesTaken();
+  std::size_t const ownWaiting = static_cast<std::size_t>(ownWritten_ - taken);
+  std::size_t const waiting = out_->waiting() - std::min(out_->waiting(), ownWaiting);
+  std::size_t const free = waiting >= out_->capacity() ? 0 : out_->capacity() - waiting;
+  h.messagesWrittenIs(static_cast<double>(out_->messagesWritten() - ownMessages_));
+  h.bytesSentIs(static_cast<double>(bytesSent_ - std::min(bytesSent_, taken)));
+  h.waitingBytesIs(static_cast<unsigned int>(std::min<std::size_t>(waiting, ~0u)));
+  h.freeBufferSpaceIs(static_cast<unsigned int>(std::min<std::size_t>(free, ~0u)));
   unsigned int attrs = 0, keys = 0;
   String8 bookmark;
   for (auto const& sa : demuxer_->flowOuts()) {
     FlowOut const* fo = sa->flowOut();
-    if (!fo) continue;
+    if (!fo || sa == healthSa_) continue;
     attrs += fo->dirtyAttributes();
     keys += fo->dirtyKeys();
     if (bookmark.empty() && fo->bookmark()) {
@@ -242,10 +247,51 @@ void Endpoint::refreshHealth() {
   h.dirtyAttributesIs(attrs);
   h.dirtyKeysIs(keys);
   h.bookmarkIs(bookmark);
-  h.snapshotInProgressIs(!syncPending_.empty());
+  h.snapshotInProgressIs(std::any_of(syncPending_.begin(), syncPending_.end(),
+                                     [&](auto const* sa) { return sa != healthSa_.ptr(); }));
   h.lastResyncTimeIs(lastResync_);
   if (!lastAbort_.empty()) h.lastAbortOrDisconnectIs(lastAbort_);
   h.connectedIs(open_);
+}
+
+template <class F>
+void Endpoint::writeOwn(F const& write) {
+  std::uint64_t const begin = bytesSent_ + out_->waiting();
+  std::uint64_t const messages = out_->messagesWritten();
+  write();
+  std::uint64_t const end = bytesSent_ + out_->waiting();
+  if (end > begin) {
+    own_.emplace_back(begin, end);
+    ownWritten_ += end - begin;
+  }
+  ownMessages_ += out_->messagesWritten() - messages;
+}
+
+std::uint64_t Endpoint::ownBytesTaken() {
+  while (!own_.empty() && own_.front().second <= bytesSent_) {
+    ownTaken_ += own_.front().second - own_.front().first;
+    own_.pop_front();
+  }
+  std::uint64_t partial = 0;
+  if (!own_.empty() && bytesSent_ > own_.front().first) partial = bytesSent_ - own_.front().first;
+  return ownTaken_ + partial;
+}
+
+void Endpoint::publishHealth() {
+  if (healthSa_ || !open_) return;
+  writeOwn([&] { healthSa_ = mount(Ptr<Entity>(health_.ptr())); });
+}
+
+void Endpoint::sendHealth() {
+  if (!healthSa_ || !healthSa_->flowOut() || !open_ || !out_->hasSufficientBuffer()) return;
+  writeOwn([&] {
+    try {
+      walk(healthSa_.ptr());
+    } catch (std::exception const& e) {
+      report(std::string("health of this connection not sent: ") + e.what());
+      demuxer_->flowOutDel(healthSa_.ptr());
+    }
+  });
 }
 
 Endpoint::~Endpoint() {
@@ -314,6 +360,7 @@ void Endpoint::unmount(Entity* entity) {
 void Endpoint::detachAll() {
   for (auto& sa : demuxer_->reactors()) demuxer_->reactorDel(sa->entityId());
   syncPending_.clear();
+  healthSa_ = nullptr;
 }
 
 Ptr<Entity> Endpoint::copy(String8 const& typeName, Name const& name) const {
@@ -522,13 +569,15 @@ bool Endpoint::walk(Entity::OrbNboAttrLogSa* sa) {
   if (it != syncPending_.end()) {
     syncPending_.erase(it);
     sa->sendSyncMode(syncModeSynchronised);
-    lastResync_ = now();
+    if (sa != healthSa_.ptr()) lastResync_ = now();
   }
   return true;
 }
 
 void Endpoint::drainFlowOuts() {
   Ptr<Endpoint> hold(this);
+  // Health first, so a slow reader hears of its backlog as soon as there is room.
+  sendHealth();
   // Each round gives every pending flow-out one walk; a walk stops by itself once
   // continueFlowOut() turns false.
   for (int round = 0; open_ && !demuxer_->flowOuts().empty() && out_->hasSufficientBuffer();
@@ -538,6 +587,7 @@ void Endpoint::drainFlowOuts() {
     bool progress = false;
     for (auto& sa : pending) {
       if (!out_->hasSufficientBuffer()) break;
+      if (sa == healthSa_) continue;  // once per drain, above
       try {
         if (walk(sa.ptr())) progress = true;
       } catch (std::exception const& e) {
@@ -648,8 +698,10 @@ Ptr<Endpoint> Listener::accept(Endpoint::Reporter const& reporter) {
   o.readOnlyPeer = readOnly;
   o.peerUid = cred.uid;
   o.peerPid = cred.pid;
-  return make<Endpoint>(
+  Ptr<Endpoint> e = make<Endpoint>(
       fdTransport(fd, fd, format("uid %u pid %d", unsigned{cred.uid}, int{cred.pid}), true), o);
+  if (options_.publishHealth) e->publishHealth();
+  return e;
 }
 
 Ptr<Endpoint> connectUnix(std::string const& path, EndpointOptions const& options) {

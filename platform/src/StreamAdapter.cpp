@@ -31,9 +31,13 @@ Entity::OrbNboAttrLogSa::OrbNboAttrLogSa(Orb_BitSet flags, unsigned int, Ptr<Out
     demuxer_ = e->demuxer();
     if (e->readOnlyPeer()) flags_ |= kIsRemoteReadOnly;
   }
-  entityId_ = EntityId(nextEntityIdLow, 0);
-  nextEntityIdLow += 2;
-  if (nextEntityIdLow < 3) nextEntityIdLow = 3;
+  // The demultiplexer also holds ids the peer chose for its entities: a new local id
+  // skips those, or registering it would displace the peer's copy.
+  do {
+    entityId_ = EntityId(nextEntityIdLow, 0);
+    nextEntityIdLow += 2;
+    if (nextEntityIdLow < 3) nextEntityIdLow = 3;
+  } while (demuxer_ && demuxer_->reactor(entityId_));
   if (demuxer_) demuxer_->reactorIs(this);
 }
 

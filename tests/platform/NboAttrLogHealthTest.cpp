@@ -104,4 +104,79 @@ TEST(NboAttrLogHealthTest, ThrottledReaderFallsBehindAndCatchesUp) {
   EXPECT_EQ(watcher->reasons.back(), "peer closed");
 }
 
+// Published on its own connection, the writer's health reaches the reader as a copy that
+// says what the writer says, changes as the backlog rises and falls, costs nothing while
+// the connection is idle, and cannot be written by the reader.
+TEST(NboAttrLogHealthTest, PublishedHealthReachesTheReaderAndDoesNotFeedItself) {
+  Widget::_fwkType();
+  Orb::NboAttrLog::EndpointOptions o;
+  o.outCapacity = 40000;
+  auto [a, b] = Endpoint::memoryPair(512, o);
+  std::vector<std::string> reports;
+  a->reporterIs([&](std::string const& r) { reports.push_back(r); });
+  b->reporterIs([](std::string const&) {});
+  a->publishHealth();
+  a->publishHealth();  // once is enough
+  auto w = Orb::make<Widget>("w");
+  a->mount(w);
+  auto pump = [&, a = a, b = b] {
+    for (int i = 0; i < 10000 && (a->wantsWrite() || !a->demuxer()->flowOuts().empty() ||
+                                  b->wantsWrite() || !b->demuxer()->flowOuts().empty());
+         ++i)
+      a->step(), b->step();
+    for (int i = 0; i < 3; ++i) a->step(), b->step();
+  };
+  pump();
+  ASSERT_EQ(b->copies().size(), 2u);
+  auto* copy =
+      dynamic_cast<NboAttrLogHealth*>(b->copy("Orb::NboAttrLogHealth", a->health()->name()).ptr());
+  ASSERT_NE(copy, nullptr);
+  Ptr<GenericIf> mine = Orb::OrbType::genericIf(Ptr<Orb::PtrInterface>(a->health()), true);
+  Ptr<GenericIf> theirs = Orb::OrbType::genericIf(Ptr<Orb::PtrInterface>(copy), true);
+  auto sameAsWriter = [&] {
+    for (Orb::AttributeId id = NboAttrLogHealth::kPeerUid; id <= NboAttrLogHealth::kLastAttr;
+         ++id) {
+      SCOPED_TRACE(mine->attributeString(id).str());
+      EXPECT_EQ(theirs->attributeOp(Op(id, Op::kRead), nullptr, nullptr)->strRep().str(),
+                mine->attributeOp(Op(id, Op::kRead), nullptr, nullptr)->strRep().str());
+    }
+  };
+  sameAsWriter();
+  EXPECT_GT(a->health()->lastResyncTime(), 0);  // the widget's snapshot, not the health's
+  EXPECT_FALSE(copy->snapshotInProgress());
+
+  // Idle, the health's own messages change nothing it reports: no more are written.
+  std::uint64_t const written = a->out()->messagesWritten();
+  for (int i = 0; i < 50; ++i) a->step(), b->step();
+  EXPECT_EQ(a->out()->messagesWritten(), written);
+  // The widget's snapshot alone: orphan, two sync modes, count, label, tag markers.
+  EXPECT_EQ(a->health()->messagesWritten(), 7);
+
+  // A backlog the reader sees through its copy: dirty keys rise, then fall to 0.
+  auto watcher = Orb::make<Watcher>(theirs);
+  watcher->notifierIs(watcher->gif);
+  for (int i = 0; i < 2000; ++i) {
+    w->tagIs(Orb::String8("k" + std::to_string(i % 40)), i);
+    a->step();  // b does not read
+  }
+  EXPECT_GT(a->health()->dirtyKeys(), 0u);
+  pump();
+  unsigned peak = 0;
+  for (unsigned v : watcher->seen) peak = std::max(peak, v);
+  EXPECT_GT(peak, 0u);
+  ASSERT_FALSE(watcher->seen.empty());
+  EXPECT_EQ(watcher->seen.back(), 0u);
+  EXPECT_EQ(dynamic_cast<Widget*>(b->copy("StreamTest::Widget", Orb::Name("w")).ptr())->tags(),
+            w->tags());
+  sameAsWriter();
+
+  // What the reader writes into its copy is refused by the writer.
+  copy->dirtyKeysIs(99);
+  pump();
+  EXPECT_EQ(a->health()->dirtyKeys(), 0u);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_NE(reports.back().find("is written by its own connection only"), std::string::npos)
+      << reports.back();
+}
+
 }  // namespace

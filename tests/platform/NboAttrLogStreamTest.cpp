@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ForkChild.h"
 #include "Orb/NboAttrLogConnection.h"
 #include "Orb/NboAttrLogDriver.h"
 #include "StreamTestEntity.h"
+#include "tests/support/ForkChild.h"
 
 namespace {
 
@@ -270,6 +270,49 @@ std::string frame(Orb::EntityId id, Orb::AttributeId attr, std::string const& pa
 }
 std::string piece(std::uint32_t total, std::uint32_t offset, std::string const& s) {
   return u32(total) + u32(offset) + u32(static_cast<std::uint32_t>(s.size())) + s;
+}
+
+// The ids a peer chose and the ids this process assigns share the demultiplexer: a
+// copy's adapter, made under a local id before it takes the peer's, must not displace a
+// copy already holding that id.
+TEST(StreamEntityIdTest, CopiesKeepThePeersIdsWhateverThisProcessAssigns) {
+  Widget::_fwkType();
+  auto [a, b] = Endpoint::memoryPair(1 << 16);
+  auto probe = Endpoint::memoryPair(1 << 16).first;
+  std::uint32_t const next = probe->mount(Orb::make<Widget>("probe"))->entityId().low + 2;
+  Orb::NboAttrLog::Out& out = *a->out();
+  auto orphan = [&](char const* name, std::uint32_t id) {
+    out.nextHeaderIs(
+        MsgHeader(Orb::NboAttrLog::kOrphanEntityId, Orb::NboAttrLog::kOrphanAttrId, 1, 0, 0, 0));
+    out << Tok::kTransactOpen;
+    out.currentPayloadSectionIs(1);
+    out << Orb::TypeId(Orb::String8("StreamTest::Widget"));
+    out.currentPayloadSectionIs(3);
+    out << Orb::String8(name);
+    out.currentPayloadSectionIs(4);
+    out << Orb::EntityId(id, 0) << Tok::kTransactClose;
+  };
+  auto count = [&](std::uint32_t id, int v) {
+    out.nextHeaderIs(MsgHeader(Orb::EntityId(id, 0), StreamTest::kCount, 0, 4, 0, 0));
+    out << Tok::kTransactOpen << v << Tok::kTransactClose;
+  };
+  // The first copy is made under `next` and moves to next + 2, the id the second copy's
+  // adapter would be made under.
+  orphan("one", next + 2);
+  orphan("two", next + 4);
+  count(next + 2, 1);
+  count(next + 4, 2);
+  std::vector<std::string> reports;
+  b->reporterIs([&](std::string const& r) { reports.push_back(r); });
+  a->flush();
+  b->receive();
+  EXPECT_EQ(reports, std::vector<std::string>{});
+  auto countOf = [&](char const* name) {
+    auto* w = dynamic_cast<Widget*>(b->copy("StreamTest::Widget", Orb::Name(name)).ptr());
+    return w ? w->count() : -1;
+  };
+  EXPECT_EQ(countOf("one"), 1);
+  EXPECT_EQ(countOf("two"), 2);
 }
 
 TEST(StreamHostileInputTest, EachCaseIsRefusedAndTheCopyIsUnchanged) {

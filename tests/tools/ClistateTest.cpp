@@ -19,7 +19,11 @@
 #include <string>
 #include <thread>
 
+#include "../platform/StreamTestEntity.h"
+#include "Orb/GenericIf.h"
 #include "Orb/NboAttrLogDriver.h"
+#include "Orb/NboAttrLogHealth.h"
+#include "Orb/Type.h"
 #include "cli/entities/AaaCliConfig.h"
 #include "cli/entities/Config.h"
 #include "cli/entities/ConfigHistory.h"
@@ -131,29 +135,39 @@ std::string jsonQuery(std::string const& cmd, std::string const& python) {
   return r.output;
 }
 
+nbo::ListenOptions withHealth() {
+  nbo::ListenOptions o;
+  o.publishHealth = true;
+  return o;
+}
+
 TEST(ClistateTest, ShowJsonHoldsWhatTheProcessHolds) {
   std::string const path = tmpPath("show.sock");
   Device device;
   Child server([&] {
     nbo::Driver d;
-    d.serve(path);
+    d.serve(path, withHealth());
     device.publishOn(d);
     serveForever(d);
   });
   ASSERT_TRUE(waitFor([&] { return exists(path); }));
 
   // Python reads the document and prints what a user looks up in it.
-  std::string const out =
-      jsonQuery(kTool + " show --json " + path,
-                "e={(x[\"type\"],x[\"name\"]):x[\"attributes\"] for x in d[\"entities\"]}; "
-                "print(sorted(e)); c=e[(\"Cli::Config\",\"cli\")]; "
-                "print(c[\"prompt\"], c[\"terminalWidthOverride\"], c[\"validateOutput\"]); "
-                "print(sorted(c[\"alias\"])); print(c[\"alias\"][\"sv\"][\"originalCmd\"]); "
-                "print(c[\"comment\"]); h=e[(\"Cli::ConfigHistory\",\"history\")]; "
-                "print(h[\"historyEventCount\"], list(h[\"historyEventTable\"])); "
-                "print(e[(\"Cli::AaaCliConfig\",\"aaa\")][\"aaaProvider\"]); "
-                "print(e[(\"Cli::Status\",\"status\")][\"startupConfigLastWriteTime\"]); "
-                "print(d[\"health\"][\"connected\"], d[\"health\"][\"peerPid\"])");
+  std::string const out = jsonQuery(
+      kTool + " show --json " + path,
+      "e={(x[\"type\"],x[\"name\"]):x[\"attributes\"] for x in d[\"entities\"]}; "
+      "print(sorted(e)); c=e[(\"Cli::Config\",\"cli\")]; "
+      "print(c[\"prompt\"], c[\"terminalWidthOverride\"], c[\"validateOutput\"]); "
+      "print(sorted(c[\"alias\"])); print(c[\"alias\"][\"sv\"][\"originalCmd\"]); "
+      "print(c[\"comment\"]); h=e[(\"Cli::ConfigHistory\",\"history\")]; "
+      "print(h[\"historyEventCount\"], list(h[\"historyEventTable\"])); "
+      "print(e[(\"Cli::AaaCliConfig\",\"aaa\")][\"aaaProvider\"]); "
+      "print(e[(\"Cli::Status\",\"status\")][\"startupConfigLastWriteTime\"]); "
+      "print(d[\"health\"][\"connected\"], d[\"health\"][\"peerPid\"]); "
+      "s=d[\"servedHealth\"]; print(s[\"connected\"], s[\"dirtyAttributes\"], "
+      "s[\"dirtyKeys\"], s[\"snapshotInProgress\"], s[\"bookmark\"], "
+      "float(s[\"lastResyncTime\"]) > 0, float(s[\"messagesWritten\"]) > 20, "
+      "float(s[\"bytesSent\"]) > 0, s[\"freeBufferSpace\"], s[\"lastAbortOrDisconnect\"])");
   EXPECT_EQ(out,
             "[('Cli::AaaCliConfig', 'aaa'), ('Cli::Config', 'cli'), ('Cli::ConfigHistory', "
             "'history'), ('Cli::Status', 'status')]\n"
@@ -165,7 +179,10 @@ TEST(ClistateTest, ShowJsonHoldsWhatTheProcessHolds) {
             "'radius'\n"
             "1700000000.25\n"
             "True " +
-                std::to_string(server.pid()) + "\n");
+                std::to_string(server.pid()) +
+                "\n"
+                "True 0 0 False '' True True True " +
+                std::to_string(nbo::Out::kDefaultCapacity) + " ''\n");
 
   // Text, and a selection by name and by type.
   Result r = run(kTool + " show " + path + " aaa Cli::Status");
@@ -200,7 +217,7 @@ TEST(ClistateTest, WatchPrintsOneLinePerChange) {
   Device device;
   Child server([&] {
     nbo::Driver d;
-    d.serve(path);
+    d.serve(path, withHealth());
     device.publishOn(d);
     while (!exists(go)) d.runOnce(20);
     device.config->promptIs("r2> ");
@@ -224,17 +241,128 @@ TEST(ClistateTest, WatchPrintsOneLinePerChange) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   watcher.reset();  // control-c's SIGTERM sibling: clistate ends its loop and exits
   // The first line is the whole document; then one JSON document per change (two changes
-  // that arrive in one turn come in label order, hence the sort).
+  // that arrive in one turn come in label order, hence the sort). The writer's health
+  // changes too: it sent two more messages.
+  std::string const first =
+      jsonQuery("head -n 1 " + out, "print(d[\"servedHealth\"][\"messagesWritten\"], end=\"\")");
   Result r = run("tail -n +2 " + out +
-                 " | python3 -c 'import json,sys; [print(sorted(json.loads(l).items())) for l in "
-                 "sorted(sys.stdin)]'");
+                 " | python3 -c 'import json,sys; raw=list(sys.stdin); "
+                 "l=[json.loads(x) for x in sorted(raw)]; "
+                 "[print(sorted(x.items())) for x in l if \"Health\" not in x[\"attribute\"]]; "
+                 "w=[x[\"value\"] for x in map(json.loads, raw) if "
+                 "x[\"attribute\"].startswith(\"Orb::NboAttrLogHealth "
+                 "uid \") and x[\"attribute\"].endswith(\" messagesWritten\")]; "
+                 "print(float(w[-1]) - float(" +
+                 first + "))'");
   EXPECT_EQ(r.output,
             "[('attribute', \"Cli::Config cli alias['old']\"), ('removed', 'removed')]\n"
-            "[('attribute', 'Cli::Config cli prompt'), ('value', \"'r2> '\")]\n");
+            "[('attribute', 'Cli::Config cli prompt'), ('value', \"'r2> '\")]\n"
+            "2.0\n");
   if (HasFailure()) ADD_FAILURE() << contents();
   EXPECT_EQ(run("head -n 1 " + out + " | python3 -m json.tool >/dev/null").status, 0);
   unlink(go.c_str());
   unlink(out.c_str());
+}
+
+// A reader that takes at most a few hundred bytes per turn.
+class Throttle : public nbo::Transport {
+ public:
+  explicit Throttle(Orb::Ptr<nbo::Transport> inner) : inner_(std::move(inner)) {}
+  Result writeSome(char const* p, std::size_t n) override { return inner_->writeSome(p, n); }
+  Result readSome(char* p, std::size_t n) override {
+    return inner_->readSome(p, std::min<std::size_t>(n, 700));
+  }
+  int readFd() const override { return inner_->readFd(); }
+  int writeFd() const override { return inner_->writeFd(); }
+  void close() override { inner_->close(); }
+  Orb::String8 name() const override { return inner_->name(); }
+
+ private:
+  Orb::Ptr<nbo::Transport> inner_;
+};
+
+// The health a serving process publishes, seen by a throttled reader in another process:
+// after a burst of changes its dirty keys rise, then fall to 0 as the reader catches up;
+// the writer records why the reader went.
+TEST(ClistateTest, ServedHealthOfAThrottledReaderRisesAndFalls) {
+  std::string const path = tmpPath("health.sock"), seen = tmpPath("health.seen");
+  constexpr int kTags = 3000;
+  StreamTest::Widget::_fwkType();  // filed in both processes
+  Child reader([&] {
+    if (!waitFor([&] { return exists(path); })) _exit(5);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(6);
+    auto t = Orb::make<Throttle>(nbo::fdTransport(fd, fd, "throttled", true));
+    nbo::Driver d;
+    // Each change of the served health's dirty keys, as its notifiees hear it.
+    struct Recorder : nbo::NboAttrLogHealth::NotifieeConst {
+      void onHealth(Orb::AttributeId id) override {
+        if (id == nbo::NboAttrLogHealth::kDirtyKeys) keys.push_back(notifier()->dirtyKeys());
+      }
+      std::vector<unsigned> keys;
+    };
+    auto rec = Orb::make<Recorder>();
+    rec->isRegisteredNotifieeIs(true);
+    d.copyHandlerIs([&](Orb::Ptr<Orb::Entity> const& c) {
+      if (dynamic_cast<nbo::NboAttrLogHealth*>(c.ptr())) rec->notifierIs(c);
+    });
+    Orb::Ptr<nbo::Endpoint> e = d.add(Orb::make<nbo::Endpoint>(Orb::Ptr<nbo::Transport>(t.ptr())));
+    auto tags = [&] {
+      auto* c =
+          dynamic_cast<StreamTest::Widget*>(d.copy("StreamTest::Widget", Orb::Name("w")).ptr());
+      return c ? static_cast<unsigned>(c->tags().size()) : 0u;
+    };
+    d.runUntil(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::microseconds(300));
+          return tags() == kTags && !rec->keys.empty() && rec->keys.back() == 0;
+        },
+        20000);
+    std::ofstream f(seen + ".tmp");
+    unsigned peak = 0;
+    for (unsigned k : rec->keys) peak = std::max(peak, k);
+    f << peak << ' ' << (rec->keys.empty() ? 99 : rec->keys.back()) << ' ' << tags() << '\n';
+    f.close();
+    rename((seen + ".tmp").c_str(), seen.c_str());
+    _exit(0);  // the connection closes with the process
+  });
+
+  auto w = Orb::make<StreamTest::Widget>("w");
+  nbo::Driver d;
+  d.reporterIs([](std::string const&) {});
+  nbo::ListenOptions o = withHealth();
+  o.outCapacity = 40000;  // above one string piece, which a flow-out waits room for
+  d.serve(path, o);
+  d.publish(w);
+  ASSERT_TRUE(d.runUntil([&] { return d.endpoints().size() == 1; }, 5000));
+  Orb::Ptr<nbo::Endpoint> e = d.endpoints().front();
+  ASSERT_TRUE(d.runUntil([&] { return !e->health()->snapshotInProgress(); }, 10000))
+      << e->health()->dirtyAttributes() << " " << e->health()->messagesWritten() << " "
+      << e->health()->bytesSent() << " " << e->isOpen();
+  // A burst in one go: far more than the output holds, so the tags wait as dirty keys.
+  for (int i = 0; i < kTags; ++i) w->tagIs(Orb::String8("interface-" + std::to_string(i)), i);
+  e->refreshHealth();
+  EXPECT_GT(e->health()->dirtyKeys(), 0u);
+  EXPECT_TRUE(d.runUntil([&] { return !e->isOpen(); }, 30000));
+  std::ifstream f(seen);
+  unsigned peak = 0, last = 0, tags = 0;
+  ASSERT_TRUE(f >> peak >> last >> tags);
+  EXPECT_GT(peak, 0u);  // the reader saw the writer fall behind ...
+  EXPECT_EQ(last, 0u);  // ... and catch up
+  EXPECT_EQ(tags, static_cast<unsigned>(kTags));
+  // Read by name, as a tool reads it.
+  Orb::Ptr<Orb::GenericIf> g =
+      Orb::OrbType::genericIf(Orb::Ptr<Orb::PtrInterface>(e->health()), true);
+  Orb::GenericIf::AttributeOp const read(g->attributeId("lastAbortOrDisconnect"),
+                                         Orb::GenericIf::AttributeOp::kRead);
+  EXPECT_EQ(g->attributeOp(read, nullptr, nullptr)->strRep().str(), "'peer closed'");
+  EXPECT_FALSE(e->health()->connected());
+  unlink(seen.c_str());
 }
 
 // The bytes a transport reads, kept: what a fresh process received, to be transcribed

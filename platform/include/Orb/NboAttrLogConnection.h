@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <string>
 #include <utility>
@@ -125,6 +126,12 @@ class Endpoint : public VFPtrInterface {
   // refreshed after each flush, receive and drain.
   Ptr<NboAttrLogHealth> const& health() const { return health_; }
   void refreshHealth();
+  // Mounts health() on this connection itself, so the peer holds a copy of how this end
+  // sees it. Its messages are left out of its own figures, and its changes go out at
+  // most once per drain, first (see Orb/NboAttrLogHealth.h). Calling it again does
+  // nothing.
+  void publishHealth();
+  bool healthPublished() const { return healthSa_ != nullptr; }
   // Told by the adapter base when it writes an abort marker.
   void abortSent(EntityId entity, AttributeId attr);
   std::uint64_t bytesSent() const { return bytesSent_; }
@@ -181,6 +188,13 @@ class Endpoint : public VFPtrInterface {
   void dispatch(char const* frame, std::size_t len);
   void createCopy(MsgHeader const& h);
   bool walk(Entity::OrbNboAttrLogSa* sa);
+  // Sends the published health's pending changes while the output has room.
+  void sendHealth();
+  // Runs write, counting what it writes as the health's own bytes and messages.
+  template <class F>
+  void writeOwn(F const& write);
+  // Bytes of the health's own messages the transport has taken.
+  std::uint64_t ownBytesTaken();
 
   Ptr<Transport> transport_;
   EndpointOptions options_;
@@ -198,6 +212,10 @@ class Endpoint : public VFPtrInterface {
   std::uint64_t received_ = 0;
   std::uint64_t bytesSent_ = 0;
   Ptr<NboAttrLogHealth> health_;
+  Ptr<Entity::OrbNboAttrLogSa> healthSa_;  // set while health_ is published
+  // Stream offsets [begin, end) of health messages not yet wholly taken by the transport.
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> own_;
+  std::uint64_t ownTaken_ = 0, ownWritten_ = 0, ownMessages_ = 0;
   Seconds lastResync_ = 0;
   String8 lastAbort_;
   std::vector<Ptr<Entity>> mounted_;
@@ -216,6 +234,8 @@ struct ListenOptions {
   std::vector<uid_t> readOnlyUids;  // accepted read-only
   bool readOnly = false;            // every peer read-only
   std::size_t outCapacity = Out::kDefaultCapacity;
+  // Each accepted connection publishes its health entity to its peer (publishHealth).
+  bool publishHealth = false;
 };
 
 // A Unix-domain socket served at a path. The path is removed when the listener dies.

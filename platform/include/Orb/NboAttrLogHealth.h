@@ -9,6 +9,19 @@
 // setter that finds its value unchanged notifies nobody. All attributes are read-only
 // through the reflective interface (a write is "operation 128 not supported").
 //
+// STREAMING. A served connection may publish its own health on itself
+// (ListenOptions::publishHealth, Endpoint::publishHealth), so the reader sees how the
+// writer sees it. The type's adapter never sends at once: a change sets a dirty bit,
+// and the endpoint sends the dirty attributes at most once per drain, ahead of the
+// other flow-outs (so health gets through to a slow reader as soon as there is room).
+// The health's own messages are left out of every figure it reports (counts, bytes,
+// waiting bytes, free space, dirty counts, snapshot, resync time), so sending it never
+// changes it and an idle connection sends no health at all. Each attribute is one
+// message with its id: bool and 32-bit numbers sizeFlag 0 (fixedSize 1 and 4), doubles
+// 8 bytes and strings a whole string, sizeFlag 1. A reader's copy is made from the
+// orphan (newEntity reads the name); a peer that writes to a published health is
+// refused.
+//
 //   id   name                    type     meaning
 //   258  peerUid                 U32      the peer's uid (SO_PEERCRED; uid_t(-1) unknown)
 //   259  peerPid                 I32      the peer's pid (0 unknown)
@@ -45,6 +58,7 @@ class NboAttrLogHealth : public Entity {
  public:
   class NotifieeConst;
   class GenericIf_;
+  class OrbNboAttrLogSa;
 
   enum Attr : AttributeId {
     kPeerUid = 258,
@@ -101,9 +115,17 @@ class NboAttrLogHealth : public Entity {
   String8 attributeString(AttributeId id) const override;
   ListRaw<NotifieeConst>& notifieeList() const { return list_; }
 
-  // Filed as "Orb::NboAttrLogHealth", derived from Orb::Entity; makes GenericIf_.
+  // Filed as "Orb::NboAttrLogHealth", derived from Orb::Entity; makes GenericIf_, and
+  // copies from an orphan message (newEntity reads the name).
   static OrbType* _fwkType();
   OrbType const* fwkType() const override { return _fwkType(); }
+
+  bool orbHasAttrLogInterface() const override { return true; }
+  Ptr<Entity::OrbNboAttrLogSa> orbNboAttrLogSaIs(PtrInterface::NotifieeConst::Orb_BitSet flags,
+                                                 unsigned int n, Ptr<NboAttrLog::Out> const& out,
+                                                 PtrInterface* context) override;
+  Ptr<Entity::OrbNboAttrLogSa> orbNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out) override;
+  using Entity::orbNboAttrLogSa;
 
  private:
   template <class T, class U>

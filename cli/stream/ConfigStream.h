@@ -123,6 +123,10 @@ class Config::OrbNboAttrLogSa::FlowOut : public FlowOutOf<Config> {
   bool hasDirtyAttributes() const override {
     return FlowOutOf::hasDirtyAttributes() || aliasDirty_.members() || commentDirty_.members();
   }
+  unsigned int dirtyKeys() const override {
+    return FlowOutOf::dirtyKeys() + static_cast<unsigned int>(aliasDirty_.members()) +
+           static_cast<unsigned int>(commentDirty_.members());
+  }
 
  private:
   DirtyKeySet aliasDirty_;

@@ -82,6 +82,14 @@ class FlowOutOf : public Orb::NboAttrLog::FlowOut {
       if (dirty_.bit(a.dirtyBit) != (a.kind == StreamKind::Collection)) return true;
     return false;
   }
+  // For the connection's health entity: the attributes whose bit says something is left,
+  // and pending aborts. A string's stored position is not counted again: its bit is set.
+  unsigned int dirtyAttributes() const override {
+    auto n = static_cast<unsigned int>(pendingAbort().size());
+    for (StreamAttr const& a : streamLayout<X>())
+      if (dirty_.bit(a.dirtyBit) != (a.kind == StreamKind::Collection)) ++n;
+    return n;
+  }
 
  private:
   DirtyWord dirty_;

@@ -1,6 +1,7 @@
 // The attribute log end to end: bytes written by Out read back by In over real
 // transports, an entity copied between connections and processes, flow control on a
 // full output, hostile input, and peers that go away.
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -718,7 +719,14 @@ TEST(StreamResyncTest, ReaderKilledMidSnapshotAndRestartedGetsTheWholeEntity) {
     Orb::NboAttrLog::Driver r;
     r.reporterIs([](std::string const&) {});
     r.follow(path);
-    r.runUntil([&] { return widgetCopy(r) && copySyncMode(r, path) == 2; }, 10000);
+    // Read in small steps: one turn of the loop may read the whole snapshot when the
+    // writer keeps the socket full, and mode 2 would never be seen between turns.
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    Ptr<Endpoint> e;
+    while (!(e = r.followed(path)) && std::chrono::steady_clock::now() < until) r.runOnce(5);
+    while (e && !(widgetCopy(r) && copySyncMode(r, path) == 2) &&
+           std::chrono::steady_clock::now() < until)
+      if (e->receive(4096) == 0) usleep(200);
     char x = holds(widgetCopy(r), s) ? 'w' : 'm';  // 'm': mid-snapshot
     (void)!write(ready[1], &x, 1);
     pause();

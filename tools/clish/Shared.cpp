@@ -44,7 +44,11 @@ std::unique_ptr<SharedState> SharedState::serve(std::string const& path, State c
                                                 Reporter reporter) {
   std::unique_ptr<SharedState> s(new SharedState(path, std::move(reporter), true));
   try {
-    s->listener_ = Orb::NboAttrLog::Listener::listen(path);
+    // Each reader also gets its connection's health, so `clistate show` can tell how far
+    // behind it is.
+    Orb::NboAttrLog::ListenOptions options;
+    options.publishHealth = true;
+    s->listener_ = Orb::NboAttrLog::Listener::listen(path, options);
   } catch (std::exception const& e) {
     throw std::runtime_error(reason(e));
   }

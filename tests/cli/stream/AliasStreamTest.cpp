@@ -74,6 +74,12 @@ TEST(AliasStreamTest, DeferredKeysGoOutOnceWithTheirLatestValue) {
   EXPECT_TRUE(f.link.take().empty());
   ASSERT_NE(f.sa->flowOut(), nullptr);
   EXPECT_EQ(f.sa->flowOut()->aliasDirty().members(), 3u);
+  // What the connection's health reports as waiting: the three keys, no attribute.
+  Orb::NboAttrLog::FlowOut const& waiting = *f.sa->flowOut();
+  EXPECT_EQ(waiting.dirtyKeys(), 3u);
+  EXPECT_EQ(waiting.dirtyAttributes(), 0u);
+  f.config->promptIs("deferred> ");
+  EXPECT_EQ(waiting.dirtyAttributes(), 1u);
   f.sa->orbFlagIs(Sa::kIsDeferringAll, false);
   f.link.w->drainFlowOuts();
   std::vector<wire::Msg> m = f.link.take();
@@ -83,7 +89,7 @@ TEST(AliasStreamTest, DeferredKeysGoOutOnceWithTheirLatestValue) {
     ++ids[x.attrId];
     bodies.push_back(x.body);
   }
-  EXPECT_EQ(ids, (std::map<std::int32_t, int>{{264, 2}, {-264, 1}}));
+  EXPECT_EQ(ids, (std::map<std::int32_t, int>{{259, 1}, {264, 2}, {-264, 1}}));
   EXPECT_NE(std::find(bodies.begin(), bodies.end(),
                       wire::body(wire::str("a") + aliasBytes(alias("second")))),
             bodies.end());

@@ -1,7 +1,6 @@
 // The attribute log end to end: bytes written by Out read back by In over real
 // transports, an entity copied between connections and processes, flow control on a
 // full output, hostile input, and peers that go away.
-#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,6 +8,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 
 #include <csignal>
 #include <map>

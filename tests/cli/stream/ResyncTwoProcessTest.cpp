@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -205,7 +206,13 @@ TEST(ResyncTwoProcessTest, ReaderKilledMidSnapshotAndRestarted) {
     Driver r;
     r.reporterIs([](std::string const&) {});
     r.follow(path);
-    r.runUntil([&] { return midSnapshot(r, r.followed(path).ptr()); }, 10000);
+    // Read in small steps: one turn of the loop may read the whole snapshot when the
+    // writer keeps the socket full, and the snapshot would never be seen under way.
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    Orb::Ptr<Orb::NboAttrLog::Endpoint> at;
+    while (!(at = r.followed(path)) && std::chrono::steady_clock::now() < until) r.runOnce(5);
+    while (at && !midSnapshot(r, at.ptr()) && std::chrono::steady_clock::now() < until)
+      if (at->receive(4096) == 0) usleep(200);
     writeAll(mid.w, midSnapshot(r, r.followed(path).ptr()) ? "m" : "x");
     pause();
     _exit(0);

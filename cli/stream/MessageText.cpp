@@ -5,8 +5,10 @@
 #include <exception>
 #include <vector>
 
+#include "Orb/Attr.h"
 #include "Orb/Exception.h"
 #include "Orb/NboAttrLog.h"
+#include "Orb/NboAttrLogHealth.h"
 #include "Orb/Strep.h"
 #include "Orb/Type.h"
 #include "cli/stream/StreamAttr.h"
@@ -157,6 +159,13 @@ void readValue(Orb::OrbType const* t, Reader& in, std::vector<Item>& out) {
   Orb::throwRangeException("no encoding known");
 }
 
+// The attribute id of a type's own description (its attribute queue), or null.
+Orb::OrbAttr const* fwkAttrOf(Orb::OrbType const* t, Orb::AttributeId id) {
+  for (Orb::OrbAttr const* a = t->attributeQ().head(); a; a = Orb::OrbType::AttributeQueue::next(a))
+    if (a->id() == id) return a;
+  return nullptr;
+}
+
 struct Layout {
   std::string comment;
   bool known = false;  // the payload's items follow from the layout
@@ -167,6 +176,10 @@ char const* transactionName(std::uint64_t t) {
 }
 
 }  // namespace
+
+// The framework files its health type with the first connection; a transcript reads the
+// health's messages over a plain socket, without one.
+MessageText::MessageText() { Orb::NboAttrLog::NboAttrLogHealth::_fwkType(); }
 
 std::string MessageText::typeOf(std::uint64_t entityId) const {
   auto it = types_.find(entityId);
@@ -188,6 +201,10 @@ Layout decodePayload(Message& m, std::string_view payload, std::string const& ty
   Orb::OrbType const* t = type.empty() ? nullptr : Orb::OrbType::typeNode(Orb::String8(type));
   if (t) table = attrTableOf(t);
   if (AttrDesc const* d = findAttr(table, id)) attrName = d->name;
+  // A type of the framework (the connection's health) has no table of ours; its type
+  // object's own attribute description names each attribute and its value type.
+  Orb::OrbAttr const* fwkAttr = t && table.empty() ? fwkAttrOf(t, id) : nullptr;
+  if (fwkAttr) attrName = std::string(fwkAttr->name().view());
   if (id == Orb::kIsNondestructingAttrId) attrName = "isNondestructing";
   try {
     if (m.h.kind == nbo::kKindTransactionMarker) {
@@ -213,6 +230,10 @@ Layout decodePayload(Message& m, std::string_view payload, std::string const& ty
       *orphanType = items[1].bytes;
       *orphanId = e.value();
       l.comment = "orphan " + items[1].bytes;
+    } else if (fwkAttr) {
+      if (fwkAttr->keyType() || m.h.attrId < 0) Orb::throwRangeException("not a scalar");
+      l.comment = type + ' ' + attrName;
+      readValue(fwkAttr->valueType(), in, items);
     } else if (t) {
       StreamLayout const layout(table);
       StreamAttr const* a = layout.find(id);

@@ -27,9 +27,11 @@
 // entity's type (learnt from its orphan message) and that type's attribute description
 // (cli/stream/StreamAttr.h: scalar, string in pieces, keyed collection, history), the
 // value encodings of cli/stream/ValueStream.h, and the framework's own messages (sync
-// mode, orphan, transaction markers, Orb/NboAttrLog.h). A payload that does not fit its
-// layout, or an entity whose type is unknown, is written as raw bytes: decoding never
-// fails and never loses a byte.
+// mode, orphan, transaction markers, Orb/NboAttrLog.h). An entity of a framework type
+// (the health a served connection publishes, Orb/NboAttrLogHealth.h) is read from its
+// type object's attribute description: one scalar value per attribute. A payload that
+// does not fit its layout, or an entity whose type is unknown, is written as raw bytes:
+// decoding never fails and never loses a byte.
 //
 // ENCODING checks a line whole before it yields any byte: syntax, each number's range,
 // the length field against the bytes made, and, for an entity of known type, that the
@@ -49,6 +51,8 @@ namespace Cli {
 
 class MessageText {
  public:
+  MessageText();
+
   // The line of one whole framed message (its length word included). Learns entity
   // types from orphan messages for the lines that follow.
   std::string textOf(std::string_view frame);

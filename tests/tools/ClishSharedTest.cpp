@@ -299,6 +299,36 @@ TEST_F(ClishShared, ConnectionLostAndRegained) {
       << a.err;
 }
 
+// What `clistate show --json` reads from a serving shell: the Cli entities, and the health
+// the shell publishes of that very connection, caught up (nothing dirty, no snapshot under
+// way) although the snapshot was larger than the writer's output buffer.
+TEST_F(ClishShared, ClistateShowsTheServedHealthCaughtUp) {
+  auto s = server();
+  std::string const text(300, 't');
+  std::string commands;
+  for (int i = 0; i < 1000; ++i) commands += "comment k" + std::to_string(i) + " " + text + "\n";
+  s->send(commands + "alias sv show version");
+  ASSERT_TRUE(s->ask("show aliases", "show version\n"));
+
+  // The shell prints its pid and becomes clistate, so the health's peer can be checked.
+  int status = 0;
+  std::string const out = bash(
+      "sh -c 'echo $$; exec " + std::string(CLISTATE_BINARY) + " show --json " +
+          shellQuoted(path_) +
+          "' | python3 -c 'import json,sys; pid=sys.stdin.readline().strip(); "
+          "d=json.load(sys.stdin); e={x[\"type\"]:x[\"attributes\"] for x in d[\"entities\"]}; "
+          "print(sorted(e)); c=e[\"Cli::Config\"]; print(len(c[\"comment\"]), list(c[\"alias\"])); "
+          "h=d[\"servedHealth\"]; print(h[\"peerPid\"] == pid, h[\"connected\"], "
+          "h[\"snapshotInProgress\"], h[\"dirtyAttributes\"], h[\"dirtyKeys\"], h[\"bookmark\"], "
+          "float(h[\"bytesSent\"]) > 1000 * 300, float(h[\"lastResyncTime\"]) > 0)'",
+      &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out,
+            "['Cli::Config', 'Cli::ConfigHistory', 'Cli::Status']\n"
+            "1000 ['sv']\n"
+            "True True False 0 0 '' True True\n");
+}
+
 TEST_F(ClishShared, ErrorsAreOneLine) {
   struct Case {
     std::string name;

@@ -413,7 +413,9 @@ void freshProcess(std::string const& in, std::string const& raw, std::string con
       static_cast<ssize_t>(tap->received.size()))
     _exit(4);
   ::close(c);
-  for (Orb::Ptr<Orb::Entity> const& copy : e->copies()) d.publish(copy);
+  // The writer's health is its connection's, not the device's: it is not served again.
+  for (Orb::Ptr<Orb::Entity> const& copy : e->copies())
+    if (!dynamic_cast<nbo::NboAttrLogHealth*>(copy.ptr())) d.publish(copy);
   d.serve(out);
   serveForever(d);
 }
@@ -431,7 +433,7 @@ TEST(ClistateTest, TranscriptReplayTranscriptGivesTheSameText) {
   Device device;
   Child writer([&] {
     nbo::Driver d;
-    d.serve(a);
+    d.serve(a, withHealth());
     device.publishOn(d);
     // Once the transcript's snapshot is out, every other message kind, one at a time.
     d.runUntil([&] { return d.endpoints().size() == 1; }, 10000);
@@ -472,14 +474,29 @@ TEST(ClistateTest, TranscriptReplayTranscriptGivesTheSameText) {
   ASSERT_TRUE(waitFor([&] { return exists(a); }));
   Result t1 = run(kTool + " transcript " + a);
   ASSERT_EQ(t1.status, 0);
-  for (char const* kind :
-       {"# orphan Cli::Config", "# Cli::Config sync mode 2", "# Cli::Config sync mode 1",
-        "# begin of Cli::Config alias", "# end of Cli::Config alias",
-        "# Cli::Config terminalLengthOverride", "piece(8/28,' of seve')",
-        "# Cli::Config alias removed", "str('banner') piece(0/40015,'a long\\ncomment cccc",
-        "# Cli::Config comment removed", "# Cli::ConfigHistory historyEventTable removed",
-        "str('show \\'history\\'')", "f64(2000.125)", "f64(-0.5)"})
+  for (char const* kind : {"# orphan Cli::Config",
+                           "# Cli::Config sync mode 2",
+                           "# Cli::Config sync mode 1",
+                           "# begin of Cli::Config alias",
+                           "# end of Cli::Config alias",
+                           "# Cli::Config terminalLengthOverride",
+                           "piece(8/28,' of seve')",
+                           "# Cli::Config alias removed",
+                           "str('banner') piece(0/40015,'a long\\ncomment cccc",
+                           "# Cli::Config comment removed",
+                           "# Cli::ConfigHistory historyEventTable removed",
+                           "str('show \\'history\\'')",
+                           "f64(2000.125)",
+                           "f64(-0.5)",
+                           "# orphan Orb::NboAttrLogHealth",
+                           "# Orb::NboAttrLogHealth sync mode 1",
+                           "# Orb::NboAttrLogHealth dirtyKeys",
+                           "# Orb::NboAttrLogHealth bookmark",
+                           "# Orb::NboAttrLogHealth lastResyncTime",
+                           "# Orb::NboAttrLogHealth connected"})
     EXPECT_NE(t1.output.find(kind), std::string::npos) << kind << "\n" << t1.output;
+  // The served health's messages are read by its type's description like every other.
+  EXPECT_EQ(t1.output.find("not decoded"), std::string::npos) << t1.output;
   // The comment came in more than one piece.
   EXPECT_NE(t1.output.find("str('banner') piece(", t1.output.find("str('banner') piece(0/") + 1),
             std::string::npos);

@@ -197,7 +197,8 @@ std::size_t MemoryTransport::queued() const { return out_->bytes.size(); }
 Endpoint::Endpoint(Ptr<Transport> transport, EndpointOptions const& options)
     : transport_(std::move(transport)),
       options_(options),
-      out_(make<Out>(options.outCapacity)),
+      // A smaller output could never hold the room a string piece waits for.
+      out_(make<Out>(std::max(options.outCapacity, Out::kMinEndpointCapacity))),
       in_(make<In>()) {
   out_->endpointIs(this);
   in_->endpointIs(this);

@@ -331,6 +331,9 @@ inline Ptr<In> const& operator>>(Ptr<In> const& in, String8::Iterator& partial) 
 class Out : public Connection::Out {
  public:
   static constexpr std::size_t kDefaultCapacity = 4 * 49152;
+  // The least a connection's output is given (EndpointOptions::outCapacity below it is
+  // raised to it): one ordinary message, the room a string piece waits for.
+  static constexpr std::size_t kMinEndpointCapacity = 32768;
   static constexpr std::size_t kSufficientFree = 4096;
   static constexpr std::size_t kDefaultPieceLimit = 32768 - kFrameHeaderSize - 2 - 12;
 

@@ -84,6 +84,7 @@ class MemoryTransport : public Transport {
 };
 
 struct EndpointOptions {
+  // The output's bound; raised to Out::kMinEndpointCapacity when smaller.
   std::size_t outCapacity = Out::kDefaultCapacity;
   bool readOnlyPeer = false;  // adapters on it get isRemoteReadOnly; it may not announce
   uid_t peerUid = static_cast<uid_t>(-1);

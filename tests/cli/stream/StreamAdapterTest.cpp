@@ -734,3 +734,27 @@ TEST(StreamFlowOutTest, FreeResyncStateReleasesWhatItsAttributeKeeps) {
 }
 
 }  // namespace
+
+// An output smaller than one ordinary message could never take the room a string piece
+// waits for: the connection raises it to that size, so a whole entity still arrives.
+TEST(StreamStringTest, SmallOutputStillCarriesLongStrings) {
+  for (std::size_t asked : {std::size_t{0}, std::size_t{4096}, std::size_t{16384}}) {
+    SCOPED_TRACE(asked);
+    Orb::NboAttrLog::EndpointOptions o;
+    o.outCapacity = asked;
+    Link link(8u << 20, o);
+    EXPECT_GE(link.w->out()->capacity(), link.w->out()->maxMessageSize());
+    auto config = Orb::make<Cli::Config>("cli");
+    std::string const big = pattern(100000);
+    config->promptIs(big);
+    config->commentIs("motd", big);
+    link.w->mount(config);
+    link.pump();
+    ASSERT_EQ(link.r->copies().size(), 1u);
+    auto* copy = dynamic_cast<Cli::Config*>(link.r->copies()[0].ptr());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->prompt().view() == big) << copy->prompt().size() << " bytes";
+    EXPECT_TRUE(copy->comment("motd").view() == big) << copy->comment("motd").size() << " bytes";
+    EXPECT_TRUE(link.reports.empty()) << link.allReports();
+  }
+}

@@ -27,10 +27,6 @@ class AaaCliConfig::OrbNboAttrLogSa
 
   bool orbHandleAaaProviderSerialize() { return serializeString<&AaaCliConfig::aaaProvider>(258); }
 
-  void handleAttrDeserialization(Orb::AttributeId id, DeserializationOptions options,
-                                 unsigned int size, Orb::Ptr<In> const& in) override {
-    receive(id, options, size, in);
-  }
   void handleAttrTransaction(Orb::AttributeId id, AttrTransactionType type,
                              unsigned int n) override;
 

@@ -25,11 +25,6 @@ class CHelpers::OrbNboAttrLogSa : public StreamAdapterOf<CHelpers, CHelpers::Orb
 
   virtual void onIsNondestructing() { onIsNondestructingSend(); }
 
-  void handleAttrDeserialization(Orb::AttributeId id, DeserializationOptions options,
-                                 unsigned int size, Orb::Ptr<In> const& in) override {
-    receive(id, options, size, in);
-  }
-
   static std::span<StreamStep<OrbNboAttrLogSa> const> streamSteps();
 };
 

@@ -47,11 +47,6 @@ class ConfigHistory::OrbNboAttrLogSa
   void handleAttrTransaction(Orb::AttributeId id, AttrTransactionType type,
                              unsigned int n) override;
 
-  void handleAttrDeserialization(Orb::AttributeId id, DeserializationOptions options,
-                                 unsigned int size, Orb::Ptr<In> const& in) override {
-    receive(id, options, size, in);
-  }
-
   static std::span<StreamStep<OrbNboAttrLogSa> const> streamSteps();
 };
 

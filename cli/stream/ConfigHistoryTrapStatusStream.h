@@ -25,11 +25,6 @@ class ConfigHistoryTrapStatus::OrbNboAttrLogSa
   virtual void onIsNondestructing() { onIsNondestructingSend(); }
   virtual void onLastTrapSentTime() { sendScalar<&ConfigHistoryTrapStatus::lastTrapSentTime>(258); }
 
-  void handleAttrDeserialization(Orb::AttributeId id, DeserializationOptions options,
-                                 unsigned int size, Orb::Ptr<In> const& in) override {
-    receive(id, options, size, in);
-  }
-
   static std::span<StreamStep<OrbNboAttrLogSa> const> streamSteps();
 };
 

@@ -26,11 +26,6 @@ class Status::OrbNboAttrLogSa : public StreamAdapterOf<Status, Status::OrbNboAtt
     sendScalar<&Status::startupConfigLastWriteTime>(258);
   }
 
-  void handleAttrDeserialization(Orb::AttributeId id, DeserializationOptions options,
-                                 unsigned int size, Orb::Ptr<In> const& in) override {
-    receive(id, options, size, in);
-  }
-
   static std::span<StreamStep<OrbNboAttrLogSa> const> streamSteps();
 };
 

@@ -223,6 +223,13 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
     this->doThis();
   }
 
+  // A message for the entity: every type's messages go to receive(); a type with ids of
+  // its own (Config) overrides this and calls receive() for the rest.
+  void handleAttrDeserialization(Orb::AttributeId id, DeserializationOptions options,
+                                 unsigned int size, Orb::Ptr<In> const& in) override {
+    receive(id, options, size, in);
+  }
+
   // A message for the entity (Self's override calls this for the ids it has no code of
   // its own for). Without in, the message is an update from the peer of this output,
   // applied through the entity's setters: the entity's notification comes back to this

@@ -296,7 +296,9 @@ TEST(ClistateTest, ServedHealthOfAThrottledReaderRisesAndFalls) {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     int small = 4096;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(6);
+    // The path appears when it is bound, a moment before it listens.
+    if (!waitFor([&] { return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0; }))
+      _exit(6);
     auto t = Orb::make<Throttle>(nbo::fdTransport(fd, fd, "throttled", true));
     nbo::Driver d;
     // Each change of the served health's dirty keys, as its notifiees hear it.

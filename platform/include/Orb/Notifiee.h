@@ -1,8 +1,9 @@
 // Observer bases. A notifiee watches one notifier; the notifier keeps an intrusive list
 // of its registered notifiees (Orb/ListRaw.h) and calls their handlers on every change.
 //
-// A notifiee starts with one reference and notification active (word 0x20000001), no
-// notifier, strong (counts its notifier) and not registered (not in the notifier's list).
+// A notifiee starts with one reference and notification active (word 0x20000001), the
+// flag word 0x4000000, no notifier, strong (counts its notifier) and not registered (not
+// in the notifier's list).
 // Typed notifiees of each entity type override notifierIs and isRegisteredNotifieeIs
 // to keep the notifier's list in step; the bases here only hold the state.
 #pragma once
@@ -21,6 +22,8 @@ class PtrInterface::NotifieeConst : public VFPtrInterface {
  public:
   // Remembers, while notification is off, that the notifiee was registered.
   static constexpr std::uint32_t kWasRegisteredFlag = 0x80000;
+  // The flag word every notifiee starts with.
+  static constexpr std::uint32_t kInitialFlags = 0x4000000;
   // A set of notifiee option bits the framework hands along when it creates objects for
   // a connection (OrbType::newEntity from an attribute-log input).
   using Orb_BitSet = std::uint32_t;
@@ -70,7 +73,7 @@ class PtrInterface::NotifieeConst : public VFPtrInterface {
 
   PtrInterface const* notifier_ = nullptr;
   NotifieeConst* fwkNext_ = nullptr;
-  std::uint32_t fwkFlags_ = 0;
+  std::uint32_t fwkFlags_ = kInitialFlags;
   bool isWeakReference_ = false;
   mutable bool isRegisteredNotifiee_ = false;
 };

@@ -59,6 +59,7 @@ class NotifieeTest : public ::testing::Test {
 TEST_F(NotifieeTest, NewNotifieeState) {
   auto r = Orb::make<Recorder>(log, "r");
   EXPECT_EQ(r->referenceWord(), 0x20000001u);
+  EXPECT_EQ(r->fwkFlags(), 0x4000000u);
   EXPECT_FALSE(r->isRegisteredNotifiee());
   EXPECT_FALSE(r->isWeakReference());
   EXPECT_EQ(r->notifier(), nullptr);
@@ -130,6 +131,7 @@ TEST_F(NotifieeTest, NotificationOffAndOnMovesToTheEnd) {
   auto c = attach("c");
   a->hasNotificationActiveIs(false);
   EXPECT_FALSE(a->hasNotificationActive());
+  EXPECT_EQ(a->fwkFlags(), 0x4000000u | 0x80000u);  // bit 19 remembers the registration
   EXPECT_EQ(order(), (List{"b", "c"}));
   a->hasNotificationActiveIs(true);
   EXPECT_EQ(order(), (List{"b", "c", "a"}));

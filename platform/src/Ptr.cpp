@@ -45,7 +45,8 @@ void PtrInterface::isNondestructingIs(bool b) {
     clearBits(0xff000000u & ~kNondestructingTop);
     setBits(kNondestructingTop);
   } else {
-    clearBits(0xff000000u);
+    // Only the marker: the notification-active bit of a notifiee lives in the same byte.
+    if (isNondestructing()) clearBits(kNondestructingTop);
   }
 }
 

@@ -60,6 +60,8 @@ TEST_F(NotifieeTest, NewNotifieeState) {
   auto r = Orb::make<Recorder>(log, "r");
   EXPECT_EQ(r->referenceWord(), 0x20000001u);
   EXPECT_EQ(r->fwkFlags(), 0x4000000u);
+  r->isNondestructingIs(false);  // not marked: nothing to clear, notification stays active
+  EXPECT_EQ(r->referenceWord(), 0x20000001u);
   EXPECT_FALSE(r->isRegisteredNotifiee());
   EXPECT_FALSE(r->isWeakReference());
   EXPECT_EQ(r->notifier(), nullptr);

@@ -373,6 +373,11 @@ TEST(GenericIfValues, BuiltinTypesWrapCopiesOrTheirDefault) {
 TEST_F(GenericIfTest, VoidPtrIsGivesTheEntityForItsTypesOnly) {
   EXPECT_EQ(gi->voidPtrIs(Gauge::_fwkType()), static_cast<Orb::Entity const*>(gauge.ptr()));
   EXPECT_EQ(gi->voidPtrIs(Orb::Entity::_fwkType()), static_cast<Orb::Entity const*>(gauge.ptr()));
+  // The counted form answers alike and leaves the type's count as it was.
+  Orb::Ptr<Orb::OrbType const> counted(Gauge::_fwkType());
+  auto const refs = counted->references();
+  EXPECT_EQ(gi->voidPtrIs(counted), static_cast<Orb::Entity const*>(gauge.ptr()));
+  EXPECT_EQ(counted->references(), refs);
   auto e = caught<Orb::TypeException>([&] { gi->voidPtrIs(intType()); });
   EXPECT_EQ(e.subject(), "Gauge");
   EXPECT_EQ(gi->obj().ptr(), gauge.ptr());

@@ -161,6 +161,8 @@ class GenericIf : public PtrInterface::NotifieeConst {
   // A pointer to the held value (or object) when t is its type; otherwise throws the
   // type error naming this interface's type. The base knows no type.
   virtual void const* voidPtrIs(OrbType const* t) const;
+  // The same for a counted type pointer; takes no count on the type.
+  void const* voidPtrIs(Ptr<OrbType const> const& t) const { return voidPtrIs(t.ptr()); }
   // The name of an attribute id; empty when unknown.
   virtual String8 attributeString(AttributeId id) const;
   // The base knows no name: throwUnknownAttrException(name).
@@ -338,6 +340,7 @@ class GenericIf::List_ : public GenericIf {
 
   OrbType const* type() const override { return _fwkType(); }
   // &elements() for the list type; otherwise the type error "Orb::GenericIf::List_".
+  using GenericIf::voidPtrIs;
   void const* voidPtrIs(OrbType const* t) const override;
   // [<element>, ...], None for a null element.
   String8 strRep() const override;
@@ -361,6 +364,7 @@ class GenericIfValue : public GenericIf {
   void valIs(T v) { value_ = std::move(v); }
 
   OrbType const* type() const override { return type_; }
+  using GenericIf::voidPtrIs;
   void const* voidPtrIs(OrbType const* t) const override {
     if (t != type_) throwTypeException(type_->name().c_str());
     return &value_;
@@ -404,6 +408,7 @@ class GenericIfPtrInterface : public GenericIf {
   // The object's type object (null without an object).
   OrbType const* type() const override { return obj_ ? obj_->fwkType() : nullptr; }
   // The object when t is type() or one of its bases; otherwise the type error naming type().
+  using GenericIf::voidPtrIs;
   void const* voidPtrIs(OrbType const* t) const override;
   // The object's reference text when it is an entity (Orb/Strep.h), None otherwise.
   String8 strRep() const override;
@@ -430,6 +435,7 @@ class GenericIfEntity : public GenericIf {
   OrbType const* type() const override;
   // The entity (possibly null) when t is type() or one of its bases; otherwise the type
   // error naming type(). The pointer is the Entity const*.
+  using GenericIf::voidPtrIs;
   void const* voidPtrIs(OrbType const* t) const override;
   // The entity's names of the framework's ids.
   String8 attributeString(AttributeId id) const override;

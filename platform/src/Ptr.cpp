@@ -41,12 +41,13 @@ PtrInterface::~PtrInterface() = default;
 void PtrInterface::handleZeroRef() const { delete const_cast<PtrInterface*>(this); }
 
 void PtrInterface::isNondestructingIs(bool b) {
+  // Only the marker, both ways: a notifiee's notification-active bit and the framework
+  // bit live in the same byte. An entity has neither set, so its top byte reads 0x1f.
   if (b) {
-    clearBits(0xff000000u & ~kNondestructingTop);
+    clearBits(kMarkedForDeletionBit);
     setBits(kNondestructingTop);
-  } else {
-    // Only the marker: the notification-active bit of a notifiee lives in the same byte.
-    if (isNondestructing()) clearBits(kNondestructingTop);
+  } else if (isNondestructing()) {
+    clearBits(kNondestructingTop);
   }
 }
 

@@ -7,8 +7,9 @@
 //   bit  31     framework flag: a dying notifiee leaves its list alone, a zombie
 //               reflective interface, a collection member marked for deletion by a
 //               replacement being received (kFrameworkBit, orbMarkedForDeletion)
-// A non-destructing object has the top byte 0x1f: its count is so large that it can
-// never fall to zero. The count reaches "zero" when (word & 0x5fffffff) == 0, at which
+// A non-destructing object carries the marker bits 0x1f000000 (an entity's top byte
+// then reads 0x1f; a notifiee keeps its bit 29): its count is so large that it can never
+// fall to zero. The count reaches "zero" when (word & 0x5fffffff) == 0, at which
 // point handleZeroRef() runs (by default: delete this).
 //
 // Counts change with plain arithmetic unless VFPtrInterface::enableThreadSafePointers
@@ -67,9 +68,10 @@ class PtrInterface {
       clearBits(kFrameworkBit);
   }
 
-  bool isNondestructing() const { return (load() & 0xff000000u) == kNondestructingTop; }
-  // Sets the top byte to 0x1f (true) or clears it (false). Only the framework flag
-  // changes; derived classes that notify override this.
+  bool isNondestructing() const { return (load() & kNondestructingTop) == kNondestructingTop; }
+  // Sets the marker bits 0x1f000000 (true) or clears them (false); bits 29 and 31 keep
+  // their meaning. Only the framework flag changes; derived classes that notify override
+  // this.
   virtual void isNondestructingIs(bool b);
   virtual void zeroReferencesIs(bool) {}
   virtual OrbType const* fwkType() const;

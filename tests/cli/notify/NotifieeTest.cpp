@@ -68,6 +68,21 @@ TEST_F(NotifieeTest, NewNotifieeState) {
   EXPECT_EQ(r->name(), "");
 }
 
+// The non-destructing marker shares the top byte with a notifiee's notification-active bit:
+// setting and clearing it must leave that bit, and the notifiee's place in the list, alone.
+TEST_F(NotifieeTest, NondestructingRoundTripKeepsNotificationActive) {
+  auto r = attach("r");
+  r->isNondestructingIs(true);
+  EXPECT_TRUE(r->isNondestructing());
+  EXPECT_TRUE(r->hasNotificationActive());
+  EXPECT_EQ(order(), List{"r"});
+  r->isNondestructingIs(false);
+  EXPECT_FALSE(r->isNondestructing());
+  EXPECT_EQ(r->referenceWord(), 0x20000001u);
+  r->hasNotificationActiveIs(false);  // leaves the list, as an active notifiee does
+  EXPECT_EQ(order(), List{});
+}
+
 TEST_F(NotifieeTest, AttachCountsTheNotifierUnlessWeak) {
   auto r = attach("r");
   EXPECT_EQ(r->notifier(), config.ptr());

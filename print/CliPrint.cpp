@@ -482,7 +482,8 @@ struct Conversion {
 constexpr int kMaxConversions = 10;
 
 struct FormatScan {
-  int count = 0;
+  int count = 0;        // completed conversions
+  bool cutOff = false;  // fmt ends inside a conversion
   Conversion conv[kMaxConversions];
   int length = 0;
 };
@@ -599,7 +600,11 @@ void scanFormat(const char* fmt, FormatScan& out, const char* function, Text tex
       inConv = false;
     }
   }
-  if (inConv) --out.count;
+  if (inConv) {
+    // Counted by getArgLenList only: nothing else may take an argument for it.
+    --out.count;
+    out.cutOff = true;
+  }
   textUpTo(len);
   // The last segment runs to the end of fmt.
   if (out.count > 0) out.conv[out.count - 1].segmentEnd = len;
@@ -906,7 +911,7 @@ int getArgLenList(const char* fmt, int* argLen, int* segmentEnd, bool* isFloat) 
     segmentEnd[i] = scan.conv[i].segmentEnd;
     isFloat[i] = scan.conv[i].isFloat;
   }
-  return scan.count;
+  return scan.count + (scan.cutOff ? 1 : 0);
 }
 
 int getArgTypeList(const char* fmt, ArgType* types) {

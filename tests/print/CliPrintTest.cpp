@@ -486,6 +486,7 @@ struct ScanCase {
   std::vector<int> widths;
   std::vector<bool> floats;
   std::vector<int> ends;
+  int cutOff = 0;  // a conversion cut off by the end of fmt: counted, nothing recorded
 };
 
 TEST(FormatScan, CountsConversionsWithWidthsAndSegments) {
@@ -498,16 +499,17 @@ TEST(FormatScan, CountsConversionsWithWidthsAndSegments) {
       {"%e|%g|%E|%G|%F", {8, 8, 8, 8, 8}, {1, 1, 1, 1, 1}, {2, 5, 8, 11, 14}},
       {"%lld%llx%ld%hd", {8, 8, 4, 4}, {0, 0, 0, 0}, {4, 8, 11, 14}},
       {"%-08.3lf end", {8}, {true}, {12}},
-      {"%d trailing %", {4}, {false}, {13}},  // the cut-off conversion is not counted
-      {"%d %5", {4}, {false}, {5}},
+      {"%d trailing %", {4}, {false}, {13}, 1},
+      {"%d %5", {4}, {false}, {5}, 1},
+      {"abc %", {}, {}, {}, 1},
   };
   for (const ScanCase& c : cases) {
     SCOPED_TRACE(c.fmt);
     int widths[10], ends[10];
     bool floats[10];
     int n = cliprint::getArgLenList(c.fmt, widths, ends, floats);
-    ASSERT_EQ(n, static_cast<int>(c.widths.size()));
-    for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(n, static_cast<int>(c.widths.size()) + c.cutOff);
+    for (int i = 0; i < n - c.cutOff; ++i) {
       EXPECT_EQ(widths[i], c.widths[i]) << i;
       EXPECT_EQ(floats[i], c.floats[i]) << i;
       EXPECT_EQ(ends[i], c.ends[i]) << i;

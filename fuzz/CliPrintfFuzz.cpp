@@ -20,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int count = cliprint::getArgTypeList(fmt.c_str(), types);
   int widths[10], ends[10];
   bool floats[10];
-  if (cliprint::getArgLenList(fmt.c_str(), widths, ends, floats) != count) std::abort();
+  // getArgLenList alone also counts a conversion cut off by the end of fmt.
+  int listed = cliprint::getArgLenList(fmt.c_str(), widths, ends, floats);
+  if (listed != count && listed != count + 1) std::abort();
   fuzzargs::Args args(types, count, bytes, false);
   std::string out = fuzzargs::capture([&](FILE* fp) {
     args.call(reinterpret_cast<void (*)()>(&fuzzargs::cliprintVariadic), fp, fmt.c_str());

@@ -239,13 +239,14 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
   // payload throws and leaves the entity as it was.
   void receive(Orb::AttributeId id, DeserializationOptions options, unsigned int size,
                Orb::Ptr<In> const& in) {
-    Orb::Ptr<In> input = in;
+    // The output holds its reverse input for as long as this call: no count is taken.
+    In* input = in.ptr();
     // A returned update is checked before anything of it is read, whatever its id: the
     // sync mode (135) and ids left to the framework are updates from the peer too.
     std::optional<Orb::ApplyingUpdateAnchor> applying;
     if (!input) {
       if (!nboAttrLogOut()) return;
-      input = nboAttrLogOut()->reverseLog();
+      input = nboAttrLogOut()->reverseLog().ptr();
       if (!input) return;
       if (this->isApplyingUpdate()) throw Orb::Exception("entity reactor is already active");
       applying.emplace(this);
@@ -256,13 +257,13 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
                                           " peerName: " + std::string(this->peerName().view())));
     }
     StreamStep<Self> const* row = step(id < 0 ? -id : id);
+    StreamAttr const* a = row ? &streamLayout<X>().at(row->id) : nullptr;
     // A negative id is a key's removal: only a collection has one.
-    if (row && id < 0 && !keyed(streamLayout<X>().at(row->id))) row = nullptr;
+    if (row && id < 0 && !keyed(*a)) row = nullptr;
     if (!row || !row->receive) return this->doBaseOrbNboAttrLogSaMsg(id, options, size, in);
-    StreamAttr const& a = streamLayout<X>().at(row->id);
-    if (pieces(id, a) && this->msgChannel()) this->msgChannel()->modeIs(1);
+    if (pieces(id, *a) && this->msgChannel()) this->msgChannel()->modeIs(1);
     if (applying) return row->receive(self(), *input, size, true);
-    if (a.kind != StreamKind::String) row->receive(self(), *input, size, false);
+    if (a->kind != StreamKind::String) row->receive(self(), *input, size, false);
     if (row->on) (self().*row->on)();
   }
 

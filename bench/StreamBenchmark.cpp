@@ -8,7 +8,8 @@
 // The stream's run reports "heard": the changes the reader's observer heard per batch of
 // 100,000 (below 100,000, the writer's flow control merged changes of one key while the
 // reader lagged: the dirty set sends a key once with its latest value), and the reader
-// process's CPU time per batch (the CPU column is the writer's).
+// process's CPU time per batch (the CPU column is the writer's). The stream's writer runs
+// aliasIs on its own map for every change; the baselines' writers keep no map.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -127,6 +128,14 @@ void BM_AliasChangesEndToEnd(benchmark::State& state) {
       if (ps[0].revents & POLLIN) return readAck(ack[0]);
     }
   };
+  auto waitForRoom = [&] {
+    w->step();
+    while (w->isOpen() && w->out()->waiting() >= kBatch) {
+      pollfd out{w->transport()->writeFd(), POLLOUT, 0};
+      poll(&out, 1, 10);
+      w->step();
+    }
+  };
   Ack const first = pumpUntilAck();  // the copy exists
   std::vector<Cli::Config::Alias> values;
   std::vector<Orb::String8> keys;
@@ -141,8 +150,10 @@ void BM_AliasChangesEndToEnd(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < kChanges; ++i) {
       config->aliasIs(keys[i], values[(i + flip) % kChanges]);
-      // Handed to the socket in 64 KB batches, as the baselines write.
-      if (w->out()->waiting() >= kBatch) w->step();
+      // Handed to the socket in 64 KB batches, as the baselines write; while the reader
+      // lags and the socket is full, the writer waits for room, as their blocking
+      // writes do, instead of calling step() for every change.
+      if (w->out()->waiting() >= kBatch) waitForRoom();
     }
     config->validateOutputIs(flip = !flip);
     last = pumpUntilAck();

@@ -9,7 +9,7 @@ namespace {
 // from the thread pointer; every notification makes a guard, and the default model would
 // call __tls_get_addr twice for each.
 [[gnu::tls_model("initial-exec")]] thread_local Expect* innermost = nullptr;
-}
+}  // namespace
 
 Expect::Expect(int exceptionId) : id_(exceptionId), outer_(innermost) { innermost = this; }
 

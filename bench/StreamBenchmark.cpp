@@ -1,14 +1,25 @@
 // The stream end to end. Alias changes between two processes over a Unix socket (writer
 // aliasIs -> reader's copy and its observer), against the same changes sent as
-// length-prefixed plain structs and applied to a std::unordered_map; and 1 MB comments
+// length-prefixed plain structs and applied to a std::unordered_map: once with the key and
+// one text (the first baseline), once with the whole value (alias text and its ordered
+// command entries, as the stream carries and the copy stores it). And 1 MB comments
 // through an in-memory connection into a copy, against memcpy of the same bytes.
+//
+// The stream's run reports "heard": the changes the reader's observer heard per batch of
+// 100,000 (below 100,000, the writer's flow control merged changes of one key while the
+// reader lagged: the dirty set sends a key once with its latest value), and the reader
+// process's CPU time per batch (the CPU column is the writer's). The stream's writer runs
+// aliasIs on its own map for every change; the baselines' writers keep no map.
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +33,7 @@ using Orb::NboAttrLog::Endpoint;
 
 constexpr int kChanges = 100000;
 constexpr unsigned kKeys = 4096;
+constexpr std::size_t kBatch = 65536;
 
 std::string keyOf(int i) {
   return "alias" + std::to_string((static_cast<unsigned>(i) * 2654435761u) % kKeys);
@@ -38,6 +50,30 @@ void writeByte(int fd) {
   while (write(fd, &b, 1) != 1) {
   }
 }
+// The reader's acknowledgement of a batch: how many changes it has heard so far, and the
+// CPU time it has used so far.
+struct Ack {
+  long heard = 0;
+  double cpuMs = 0;
+};
+double cpuMs() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+void writeAck(int fd, long heard) {
+  Ack const a{heard, cpuMs()};
+  while (write(fd, &a, sizeof a) != sizeof a) {
+  }
+}
+Ack readAck(int fd) {
+  Ack a;
+  while (read(fd, &a, sizeof a) != sizeof a) {
+  }
+  return a;
+}
+// Named, so that a profile of the run tells the reader from the writer.
+void nameReader(char const* name) { prctl(PR_SET_NAME, name, 0, 0, 0); }
 
 // ---- the stream --------------------------------------------------------------------------
 
@@ -47,10 +83,11 @@ struct Counter : Cli::Config::Notifiee {
   explicit Counter(int a) : ack(a) {}
   void onAlias(Orb::String8) override { ++heard; }
   // The writer flips validateOutput after each batch: the batch has arrived.
-  void onValidateOutput() override { writeByte(ack); }
+  void onValidateOutput() override { writeAck(ack, heard); }
 };
 
 [[noreturn]] void streamReader(Orb::Ptr<Endpoint> r, int ack) {
+  nameReader("streamReader");
   Orb::Ptr<Counter> counter = Orb::make<Counter>(ack);
   Orb::Ptr<Cli::Config> copy;
   pollfd p{r->transport()->readFd(), POLLIN, 0};
@@ -60,7 +97,7 @@ struct Counter : Cli::Config::Notifiee {
     if (!copy && (copy = Orb::ptr_dynamic_cast<Cli::Config>(r->copy("Cli::Config", "cli")))) {
       counter->isRegisteredNotifieeIs(true);
       counter->notifierIs(copy);
-      writeByte(ack);
+      writeAck(ack, 0);
     }
   }
   _exit(0);
@@ -88,10 +125,18 @@ void BM_AliasChangesEndToEnd(benchmark::State& state) {
       w->step();
       pollfd ps[2] = {ackPoll, {w->transport()->writeFd(), POLLOUT, 0}};
       poll(ps, w->wantsWrite() ? 2 : 1, 10);
-      if (ps[0].revents & POLLIN) return readByte(ack[0]);
+      if (ps[0].revents & POLLIN) return readAck(ack[0]);
     }
   };
-  pumpUntilAck();  // the copy exists
+  auto waitForRoom = [&] {
+    w->step();
+    while (w->isOpen() && w->out()->waiting() >= kBatch) {
+      pollfd out{w->transport()->writeFd(), POLLOUT, 0};
+      poll(&out, 1, 10);
+      w->step();
+    }
+  };
+  Ack const first = pumpUntilAck();  // the copy exists
   std::vector<Cli::Config::Alias> values;
   std::vector<Orb::String8> keys;
   for (int i = 0; i < kChanges; ++i) {
@@ -101,15 +146,22 @@ void BM_AliasChangesEndToEnd(benchmark::State& state) {
     values.push_back(std::move(a));
   }
   bool flip = false;
+  Ack last = first;
   for (auto _ : state) {
     for (int i = 0; i < kChanges; ++i) {
       config->aliasIs(keys[i], values[(i + flip) % kChanges]);
-      if ((i & 63) == 0) w->step();
+      // Handed to the socket in 64 KB batches, as the baselines write; while the reader
+      // lags and the socket is full, the writer waits for room, as their blocking
+      // writes do, instead of calling step() for every change.
+      if (w->out()->waiting() >= kBatch) waitForRoom();
     }
     config->validateOutputIs(flip = !flip);
-    pumpUntilAck();
+    last = pumpUntilAck();
   }
   state.SetItemsProcessed(state.iterations() * kChanges);
+  auto const n = static_cast<double>(state.iterations());
+  state.counters["heard"] = static_cast<double>(last.heard) / n;
+  state.counters["readerCpuMs"] = (last.cpuMs - first.cpuMs) / n;
   w->unmount(config.ptr());
   w->close("done");
   w = nullptr;
@@ -127,6 +179,7 @@ struct PlainChange {
 };
 
 [[noreturn]] void plainReader(int fd, int ack) {
+  nameReader("plainReader");
   std::unordered_map<std::string, std::string> map;
   std::string buf;
   char chunk[65536];
@@ -174,7 +227,7 @@ void BM_PlainStructsEndToEnd(benchmark::State& state) {
   std::string out;
   auto send = [&](bool all) {
     std::size_t at = 0;
-    while (at < out.size() && (all || out.size() - at >= 65536)) {
+    while (at < out.size() && (all || out.size() - at >= kBatch)) {
       ssize_t n = write(sv[0], out.data() + at, out.size() - at);
       if (n > 0) at += static_cast<std::size_t>(n);
     }
@@ -192,7 +245,7 @@ void BM_PlainStructsEndToEnd(benchmark::State& state) {
       std::memcpy(p.text + k.size(), c.data(), c.size());
       p.size = static_cast<std::uint32_t>(4 + k.size() + c.size());
       out.append(reinterpret_cast<char const*>(&p), 4 + p.size);
-      if (out.size() >= 65536) send(false);
+      if (out.size() >= kBatch) send(false);
     }
     flip = !flip;
     std::uint32_t const end = 0;
@@ -206,6 +259,136 @@ void BM_PlainStructsEndToEnd(benchmark::State& state) {
   close(ack[0]);
 }
 BENCHMARK(BM_PlainStructsEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- the baseline with the whole value ------------------------------------------------------
+//
+// What the stream carries and the copy keeps per change: the key, the alias text and its
+// ordered command entries (here one, key 1). Message: u32 size of what follows, u16 key
+// length, u16 alias text length, u16 entry count, then per entry u32 key and u16 text
+// length; then the texts in that order. The reader keeps a struct with a std::map of the
+// entries under each key and updates it in place. The writer keeps no map of its own
+// (ours runs aliasIs there).
+
+struct PlainAlias {
+  std::string cmd;
+  std::map<unsigned, std::string> original;
+};
+
+[[noreturn]] void plainValueReader(int fd, int ack) {
+  nameReader("plainValReader");
+  std::unordered_map<std::string, PlainAlias> map;
+  std::string buf;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) _exit(0);
+    buf.append(chunk, static_cast<std::size_t>(n));
+    std::size_t at = 0;
+    while (buf.size() - at >= 4) {
+      std::uint32_t size;
+      std::memcpy(&size, buf.data() + at, 4);
+      if (buf.size() - at < 4 + size) break;
+      if (size == 0) {
+        writeByte(ack);
+      } else {
+        char const* p = buf.data() + at + 4;
+        std::uint16_t k, c, entries;
+        std::memcpy(&k, p, 2);
+        std::memcpy(&c, p + 2, 2);
+        std::memcpy(&entries, p + 4, 2);
+        char const* lens = p + 6;
+        char const* t = lens + entries * 6;
+        // Updated in place: the stored texts and entry nodes are reused where they can be.
+        PlainAlias& v = map[std::string(t, k)];
+        t += k;
+        v.cmd.assign(t, c);
+        t += c;
+        auto it = v.original.begin();
+        for (unsigned e = 0; e < entries; ++e) {
+          std::uint32_t ek;
+          std::uint16_t el;
+          std::memcpy(&ek, lens + e * 6, 4);
+          std::memcpy(&el, lens + e * 6 + 4, 2);
+          while (it != v.original.end() && it->first < ek) it = v.original.erase(it);
+          if (it != v.original.end() && it->first == ek)
+            (it++)->second.assign(t, el);
+          else
+            v.original.emplace_hint(it, ek, std::string(t, el));
+          t += el;
+        }
+        v.original.erase(it, v.original.end());
+      }
+      at += 4 + size;
+    }
+    buf.erase(0, at);
+  }
+}
+
+void BM_PlainValuesEndToEnd(benchmark::State& state) {
+  int sv[2], ack[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0 || pipe(ack) != 0)
+    return state.SkipWithError("socket");
+  pid_t const pid = fork();
+  if (pid == 0) {
+    close(sv[0]);
+    close(ack[0]);
+    plainValueReader(sv[1], ack[1]);
+  }
+  close(sv[1]);
+  close(ack[1]);
+  std::vector<std::string> keys;
+  std::vector<PlainAlias> values;
+  for (int i = 0; i < kChanges; ++i) {
+    keys.push_back(keyOf(i));
+    values.push_back(PlainAlias{cmdOf(i), {{1, cmdOf(i)}}});
+  }
+  std::string out;
+  auto send = [&](bool all) {
+    std::size_t at = 0;
+    while (at < out.size() && (all || out.size() - at >= kBatch)) {
+      ssize_t n = write(sv[0], out.data() + at, out.size() - at);
+      if (n > 0) at += static_cast<std::size_t>(n);
+    }
+    out.erase(0, at);
+  };
+  auto put16 = [&](std::size_t v) {
+    auto const x = static_cast<std::uint16_t>(v);
+    out.append(reinterpret_cast<char const*>(&x), 2);
+  };
+  bool flip = false;
+  for (auto _ : state) {
+    for (int i = 0; i < kChanges; ++i) {
+      std::string const& k = keys[i];
+      PlainAlias const& v = values[(i + flip) % kChanges];
+      std::size_t const start = out.size();
+      out.append(4, '\0');
+      put16(k.size());
+      put16(v.cmd.size());
+      put16(v.original.size());
+      for (auto const& [ek, text] : v.original) {
+        std::uint32_t const key = ek;
+        out.append(reinterpret_cast<char const*>(&key), 4);
+        put16(text.size());
+      }
+      out += k;
+      out += v.cmd;
+      for (auto const& e : v.original) out += e.second;
+      auto const size = static_cast<std::uint32_t>(out.size() - start - 4);
+      std::memcpy(out.data() + start, &size, 4);
+      if (out.size() >= kBatch) send(false);
+    }
+    flip = !flip;
+    std::uint32_t const end = 0;
+    out.append(reinterpret_cast<char const*>(&end), 4);
+    send(true);
+    readByte(ack[0]);
+  }
+  state.SetItemsProcessed(state.iterations() * kChanges);
+  close(sv[0]);
+  waitpid(pid, nullptr, 0);
+  close(ack[0]);
+}
+BENCHMARK(BM_PlainValuesEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- 1 MB comments -----------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "cli/stream/ConfigStream.h"
 
 #include <string>
+#include <utility>
 
 namespace Cli {
 
@@ -11,6 +12,12 @@ constexpr Orb::AttributeId kAliasId = 264;
 constexpr Orb::AttributeId kCommentId = 265;
 // Data bit of the flow-out: every comment visited, one still partly sent, end pending.
 constexpr std::uint32_t kEndPending = 0x4;
+
+// The alias's place in the stream, found once (each change would search the layout).
+StreamAttr const& aliasAttr() {
+  static StreamAttr const& a = streamLayout<Config>().at(kAliasId);
+  return a;
+}
 
 // 265: key and one piece of the text; -265: key.
 void receiveComment(Sa& sa, Orb::NboAttrLog::In& in, unsigned int, bool apply) {
@@ -32,9 +39,9 @@ void receiveAlias(Sa& sa, Orb::NboAttrLog::In& in, unsigned int, bool apply) {
       sa.onAlias(key);
     return;
   }
-  Alias const value(&in, StreamBogon());
+  Alias value(&in, StreamBogon());
   if (apply)
-    sa.applyAlias(key, value);
+    sa.applyAlias(key, std::move(value));
   else
     sa.onAlias(key);
 }
@@ -89,6 +96,12 @@ void Config::OrbNboAttrLogSa::collectionReplacementTest() {
 // A change made here while a replacement is being received (not one the replacement
 // applies) keeps its entry: it goes to the peer as well, so the peer holds it too.
 void Sa::onAlias(Orb::String8 key) {
+  // An update this adapter applies goes back nowhere: the guard clears the bit, and the
+  // entry need not be looked up (nor is any mark of it to keep).
+  if (isApplyingUpdate()) {
+    guard(kAliasId);
+    return;
+  }
   Config const* c = entity();
   if (!c) return;
   if (Config::OrbAlias const* m = c->aliasMap()[key]) {
@@ -109,7 +122,7 @@ void Sa::orbHandleAliasSerializeSing(Orb::String8 key, Alias const& value, bool 
       fo->orbIsAliasDirtyDel(key);
   }
   if (!now) return;
-  openMessage(deleted ? -kAliasId : kAliasId, streamLayout<Config>().at(kAliasId));
+  openMessage(deleted ? -kAliasId : kAliasId, aliasAttr());
   nboAttrLogOut() << key;
   if (!deleted) nboAttrLogOut() << value;
   closeMessage();
@@ -121,7 +134,7 @@ bool Sa::orbHandleAliasSerializeColl() {
   Config const* c = entity();
   if (!c) return true;
   FlowOut* fo = flowOut();
-  unsigned const synced = streamLayout<Config>().at(kAliasId).dirtyBit;
+  unsigned const synced = aliasAttr().dirtyBit;
   if (!fo || (!(fo->orbDataBits() & kEndPending) && !fo->dirtyBit(synced))) {
     Config::AliasIteratorConst it = c->aliasIteratorConst();
     if (fo && fo->bookmark())
@@ -162,9 +175,9 @@ bool Sa::orbHandleAliasSerializeColl() {
   return true;
 }
 
-void Sa::applyAlias(Orb::String8 const& key, Alias const& value) {
+void Sa::applyAlias(Orb::String8 const& key, Alias&& value) {
   Config* c = orbNotifierEntity();
-  c->aliasIs(key, value);
+  c->aliasIs(key, std::move(value));
   if (aliasReplacing_)
     if (Config::OrbAlias const* m = c->aliasMap()[key]) m->orbMarkedForDeletionIs(false);
 }

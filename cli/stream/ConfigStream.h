@@ -54,8 +54,9 @@ class Config::OrbNboAttrLogSa : public StreamAdapterOf<Config, Config::OrbNboAtt
   void applyCommentPiece(Orb::String8 const& key, Orb::NboAttrLog::In& in);
   void applyCommentDel(Orb::String8 const& key);
 
-  // A received alias, applied; during a replacement of the map its entry is kept.
-  void applyAlias(Orb::String8 const& key, Alias const& value);
+  // A received alias, applied (its nodes move into the map); during a replacement of
+  // the map its entry is kept.
+  void applyAlias(Orb::String8 const& key, Alias&& value);
   void applyAliasDel(Orb::String8 const& key);
 
   void handleAttrDeserialization(Orb::AttributeId id, DeserializationOptions options,

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "Orb/Exception.h"
 #include "Orb/NboAttrLog.h"
@@ -239,13 +240,14 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
   // payload throws and leaves the entity as it was.
   void receive(Orb::AttributeId id, DeserializationOptions options, unsigned int size,
                Orb::Ptr<In> const& in) {
-    Orb::Ptr<In> input = in;
+    // The output holds its reverse input for as long as this call: no count is taken.
+    In* input = in.ptr();
     // A returned update is checked before anything of it is read, whatever its id: the
     // sync mode (135) and ids left to the framework are updates from the peer too.
     std::optional<Orb::ApplyingUpdateAnchor> applying;
     if (!input) {
       if (!nboAttrLogOut()) return;
-      input = nboAttrLogOut()->reverseLog();
+      input = nboAttrLogOut()->reverseLog().ptr();
       if (!input) return;
       if (this->isApplyingUpdate()) throw Orb::Exception("entity reactor is already active");
       applying.emplace(this);
@@ -255,14 +257,13 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
                                           std::string(entity()->name().view()) +
                                           " peerName: " + std::string(this->peerName().view())));
     }
-    StreamStep<Self> const* row = step(id < 0 ? -id : id);
+    auto const [row, a] = stepWithAttr(id < 0 ? -id : id);
     // A negative id is a key's removal: only a collection has one.
-    if (row && id < 0 && !keyed(streamLayout<X>().at(row->id))) row = nullptr;
+    if (row && id < 0 && !keyed(*a)) return this->doBaseOrbNboAttrLogSaMsg(id, options, size, in);
     if (!row || !row->receive) return this->doBaseOrbNboAttrLogSaMsg(id, options, size, in);
-    StreamAttr const& a = streamLayout<X>().at(row->id);
-    if (pieces(id, a) && this->msgChannel()) this->msgChannel()->modeIs(1);
+    if (pieces(id, *a) && this->msgChannel()) this->msgChannel()->modeIs(1);
     if (applying) return row->receive(self(), *input, size, true);
-    if (a.kind != StreamKind::String) row->receive(self(), *input, size, false);
+    if (a->kind != StreamKind::String) row->receive(self(), *input, size, false);
     if (row->on) (self().*row->on)();
   }
 
@@ -358,10 +359,22 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
   }
 
   Self& self() { return static_cast<Self&>(*this); }
-  static StreamStep<Self> const* step(Orb::AttributeId id) {
-    for (StreamStep<Self> const& s : Self::streamSteps())
-      if (s.id == id) return &s;
-    return nullptr;
+  // The step of id and its place in the stream, paired once per type: every received
+  // message looks both up.
+  struct StepAttr {
+    StreamStep<Self> const* step = nullptr;
+    StreamAttr const* attr = nullptr;
+  };
+  static StepAttr stepWithAttr(Orb::AttributeId id) {
+    static std::vector<StepAttr> const pairs = [] {
+      std::vector<StepAttr> v;
+      for (StreamStep<Self> const& s : Self::streamSteps())
+        v.push_back({&s, &streamLayout<X>().at(s.id)});
+      return v;
+    }();
+    for (StepAttr const& p : pairs)
+      if (p.step->id == id) return p;
+    return {};
   }
   X const* entity() const {
     if (reactor_) return reactor_->notifier();

@@ -29,6 +29,7 @@
 #include "cli/reflect/ConfigHistoryTrapStatusGenericIf.h"
 #include "cli/reflect/StatusGenericIf.h"
 #include "cli/values/Strep.h"
+#include "common/EditDistance.h"
 
 namespace {
 
@@ -177,29 +178,12 @@ std::vector<Attr> attributes(Target const& t) {
   return out;
 }
 
-std::size_t editDistance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diag = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-      std::size_t const next =
-          std::min({row[j] + 1, row[j - 1] + 1, diag + (lower(a[i - 1]) != lower(b[j - 1]))});
-      diag = row[j];
-      row[j] = next;
-    }
-  }
-  return row[b.size()];
-}
-
 template <class Names>
 std::string closest(std::string_view name, Names const& names) {
   std::string best;
   std::size_t bestDistance = std::numeric_limits<std::size_t>::max();
   for (std::string_view n : names)
-    if (std::size_t d = editDistance(name, n); d < bestDistance) {
+    if (std::size_t d = CliTools::editDistance(name, n, true); d < bestDistance) {
       best = n;
       bestDistance = d;
     }

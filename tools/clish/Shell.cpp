@@ -14,6 +14,7 @@
 #include "cli/values/Alias.h"
 #include "cli/values/Strep.h"
 #include "savewalk/RunningConfig.h"
+#include "tools/common/EditDistance.h"
 
 namespace clish {
 
@@ -130,27 +131,12 @@ std::vector<std::string> splitWords(std::string_view s) {
   return w;
 }
 
-std::size_t editDistance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diag = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] != b[j - 1])});
-      diag = up;
-    }
-  }
-  return row[b.size()];
-}
-
 // The candidate closest to w: a word it starts, or one at most two edits away.
 std::string suggestion(std::string const& w, std::vector<std::string> const& candidates) {
   std::string best;
   std::size_t bestCost = 3;
   for (auto const& c : candidates) {
-    std::size_t cost = c.starts_with(w) ? 0 : editDistance(w, c);
+    std::size_t cost = c.starts_with(w) ? 0 : CliTools::editDistance(w, c);
     if (cost < bestCost || (cost == bestCost && !best.empty() && c < best)) {
       best = c;
       bestCost = cost;

@@ -34,17 +34,17 @@ Seconds ByteConnection::In::nextSeconds() {
   return std::bit_cast<double>(hi << 32 | lo);
 }
 
-String8 ByteConnection::In::nextString() {
-  if (remaining() < 4) throwRangeException("attribute log: message ends inside a string length");
-  std::uint32_t n = NboAttrLog::detail::get32(data_ + pos_);
-  // Checked before anything is allocated: the length is the peer's word, not ours.
-  if (n > remaining() - 4)
-    throwRangeException(format("attribute log: string of %u bytes but %zu left in the message", n,
-                               remaining() - 4));
-  String8 s(data_ + pos_ + 4, n);
-  pos_ += 4 + std::size_t{n};
-  return s;
+void ByteConnection::In::stringLengthShort() const {
+  throwRangeException("attribute log: message ends inside a string length");
 }
+
+void ByteConnection::In::stringTooLong(std::uint32_t n) const {
+  throwRangeException(
+      format("attribute log: string of %u bytes but %zu left in the message", n, remaining() - 4));
+}
+
+// Checked before anything is allocated: the length is the peer's word, not ours.
+String8 ByteConnection::In::nextString() { return String8(nextStringView()); }
 
 EntityId ByteConnection::In::nextEntityId() {
   char const* p = take(8, "an entity id");

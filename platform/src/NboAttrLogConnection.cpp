@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 
 #include "Orb/Exception.h"
 #include "Orb/StreamAdapter.h"
@@ -133,11 +134,48 @@ std::pair<Ptr<Transport>, Ptr<Transport>> pipePairTransports() {
 
 // ---- in-memory pair --------------------------------------------------------------
 
+// A ring over storage that grows (up to the capacity) as bytes queue up: two copies per
+// byte, as through a socket, and no allocation once it has reached its working size.
 struct MemoryTransport::Pipe {
-  std::deque<char> bytes;
+  std::unique_ptr<char[]> ring;
+  std::size_t ringSize = 0;
+  std::size_t head = 0;  // first queued byte
+  std::size_t queued = 0;
   std::size_t capacity;
   bool writerClosed = false;
   bool readerClosed = false;
+
+  void push(char const* p, std::size_t n) {
+    if (queued + n > ringSize) grow(queued + n);
+    std::size_t tail = head + queued;
+    if (tail >= ringSize) tail -= ringSize;
+    std::size_t first = std::min(n, ringSize - tail);
+    std::memcpy(ring.get() + tail, p, first);
+    std::memcpy(ring.get(), p + first, n - first);
+    queued += n;
+  }
+  void pop(char* p, std::size_t n) {
+    std::size_t first = std::min(n, ringSize - head);
+    std::memcpy(p, ring.get() + head, first);
+    std::memcpy(p + first, ring.get(), n - first);
+    head += n;
+    if (head >= ringSize) head -= ringSize;
+    queued -= n;
+    if (queued == 0) head = 0;
+  }
+  void grow(std::size_t need) {
+    std::size_t size =
+        std::max(need, std::min(std::max(2 * ringSize, std::size_t{4096}), capacity));
+    auto fresh = std::make_unique_for_overwrite<char[]>(size);
+    std::size_t first = std::min(queued, ringSize - head);
+    if (queued) {
+      std::memcpy(fresh.get(), ring.get() + head, first);
+      std::memcpy(fresh.get() + first, ring.get(), queued - first);
+    }
+    ring = std::move(fresh);
+    ringSize = size;
+    head = 0;
+  }
 };
 
 namespace {
@@ -165,18 +203,17 @@ std::pair<Ptr<MemoryTransport>, Ptr<MemoryTransport>> MemoryTransport::pair(std:
 Transport::Result MemoryTransport::writeSome(char const* p, std::size_t n) {
   Result r;
   if (closed_ || out_->readerClosed) return r.closed = true, r;
-  std::size_t room = out_->capacity > out_->bytes.size() ? out_->capacity - out_->bytes.size() : 0;
+  std::size_t room = out_->capacity > out_->queued ? out_->capacity - out_->queued : 0;
   r.bytes = std::min(room, n);
-  out_->bytes.insert(out_->bytes.end(), p, p + r.bytes);
+  if (r.bytes) out_->push(p, r.bytes);
   return r;
 }
 
 Transport::Result MemoryTransport::readSome(char* p, std::size_t n) {
   Result r;
   if (closed_) return r.closed = true, r;
-  r.bytes = std::min(n, in_->bytes.size());
-  std::copy_n(in_->bytes.begin(), r.bytes, p);
-  in_->bytes.erase(in_->bytes.begin(), in_->bytes.begin() + static_cast<std::ptrdiff_t>(r.bytes));
+  r.bytes = std::min(n, in_->queued);
+  if (r.bytes) in_->pop(p, r.bytes);
   if (r.bytes == 0 && in_->writerClosed) r.closed = true;
   return r;
 }
@@ -190,7 +227,7 @@ void MemoryTransport::close() {
 
 std::size_t MemoryTransport::capacity() const { return out_->capacity; }
 void MemoryTransport::capacityIs(std::size_t n) { out_->capacity = n; }
-std::size_t MemoryTransport::queued() const { return out_->bytes.size(); }
+std::size_t MemoryTransport::queued() const { return out_->queued; }
 
 // ---- endpoint --------------------------------------------------------------------
 

@@ -197,6 +197,20 @@ class ByteConnection::In : public VFPtrInterface {
   // Throws RangeException "attribute log: message ends inside a string length" or
   // "attribute log: string of <n> bytes but <m> left in the message".
   String8 nextString();
+  // The next string's bytes without a copy, checked as nextString checks them. The view
+  // points into the message: it is valid until the input moves to another message or
+  // ends. For a connection's input that is until the handler reading it returns; a
+  // handler that keeps the text copies it into its own storage.
+  std::string_view nextStringView() {
+    if (remaining() < 4) [[unlikely]]
+      stringLengthShort();
+    std::uint32_t n = NboAttrLog::detail::get32(data_ + pos_);
+    if (n > remaining() - 4) [[unlikely]]
+      stringTooLong(n);
+    char const* p = data_ + pos_ + 4;
+    pos_ += 4 + std::size_t{n};
+    return {p, n};
+  }
   EntityId nextEntityId();
   TypeId nextTypeId() { return TypeId(nextString()); }
   // Throws unless the next byte is tok.
@@ -233,6 +247,8 @@ class ByteConnection::In : public VFPtrInterface {
     return p;
   }
   [[noreturn]] void shortRead(std::size_t n, char const* what) const;
+  [[noreturn]] void stringLengthShort() const;
+  [[noreturn]] void stringTooLong(std::uint32_t n) const;
 
   std::size_t limit_ = 0;
 

@@ -167,6 +167,16 @@ void Out::sent(std::size_t n) {
   limitIs();
 }
 
+std::size_t Out::storageSwap(Storage& spare) {
+  if (open_ != kNone || sent_ != 0 || closed_ == 0 || closed_ != end_) return 0;
+  std::size_t n = closed_;
+  buf_.swap(spare);
+  end_ = sent_ = closed_ = 0;
+  boundIs();
+  limitIs();
+  return n;
+}
+
 Ptr<In> const Out::kNoInput;
 
 void Out::endpointIs(Endpoint* e) {

@@ -431,6 +431,12 @@ class Out : public Connection::Out {
   char const* sendData() const { return reinterpret_cast<char const*>(buf_.data()) + sent_; }
   std::size_t sendSize() const { return closed_ - sent_; }
   void sent(std::size_t n);
+  // For a transport that takes whole buffers: when every byte waiting is closed and
+  // starts at the front of the storage, the storage changes places with spare (whose
+  // content becomes free space) and the bytes handed over are counted as sent; returns
+  // their number, or 0 when the output is not in that state (nothing changes then).
+  using Storage = std::basic_string<char8_t>;
+  std::size_t storageSwap(Storage& spare);
 
  private:
   static constexpr std::size_t kNone = ~std::size_t{0};
@@ -504,7 +510,7 @@ class Out : public Connection::Out {
   }
   [[noreturn]] void refuse(std::size_t n);
 
-  std::basic_string<Byte> buf_;
+  Storage buf_;
   std::size_t end_ = 0;
   std::size_t sent_ = 0;
   std::size_t closed_ = 0;

@@ -552,18 +552,12 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
   return dispatched;
 }
 
-bool Endpoint::frameOk(char const* frame, std::uint32_t len) {
-  if (len < kMinFrameSize || len > kMaxFrameSize) {
+void Endpoint::frameRefused(std::uint32_t len) {
+  if (len < kMinFrameSize || len > kMaxFrameSize)
     close(format("bad message length %u (allowed %zu to %zu)", len, kMinFrameSize, kMaxFrameSize)
               .str());
-    return false;
-  }
-  if (static_cast<std::uint8_t>(frame[kFrameHeaderSize]) != Connection::Out::kTransactOpen ||
-      static_cast<std::uint8_t>(frame[len - 1]) != Connection::Out::kTransactClose) {
+  else
     close("message body without its opening and closing tokens");
-    return false;
-  }
-  return true;
 }
 
 void Endpoint::dispatch(char const* frame, std::size_t len) {

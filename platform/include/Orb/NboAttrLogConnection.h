@@ -199,7 +199,15 @@ class Endpoint : public VFPtrInterface {
  private:
   // Whether the whole frame at frame (len bytes, all arrived) can be dispatched; closes
   // the connection when it cannot.
-  bool frameOk(char const* frame, std::uint32_t len);
+  bool frameOk(char const* frame, std::uint32_t len) {
+    if (len >= kMinFrameSize && len <= kMaxFrameSize &&
+        static_cast<std::uint8_t>(frame[kFrameHeaderSize]) == Connection::Out::kTransactOpen &&
+        static_cast<std::uint8_t>(frame[len - 1]) == Connection::Out::kTransactClose) [[likely]]
+      return true;
+    frameRefused(len);
+    return false;
+  }
+  void frameRefused(std::uint32_t len);
   // Dispatches the framed message at frame (len bytes, tokens checked).
   void dispatch(char const* frame, std::size_t len);
   void createCopy(MsgHeader const& h);

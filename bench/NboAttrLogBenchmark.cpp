@@ -3,6 +3,9 @@
 // write/read loop of the very same bytes in the same binary. Each iteration sends one
 // batch and waits for the reader's one-byte acknowledgement, so both sides measure the
 // whole trip. Sizes: 64-byte messages (a string of 32 bytes) and 16 KB string pieces.
+// The reader reads every string whole through In and uses its bytes (sums them): at 64
+// bytes either as a String8 (nextString, second argument 0) or as a view of the message
+// (nextStringView, 1); pieces are appended to a partial string.
 //
 // Both sides make the same system calls: non-blocking sockets; the writer buffers at
 // most one Out's capacity, sends (MSG_NOSIGNAL) until the socket refuses more and polls
@@ -32,6 +35,7 @@ Orb::EntityId const kId(3, 0);
 struct Shape {
   std::size_t payload;  // string bytes per message
   bool piece;           // sent as a string piece (16 KB) or a whole string
+  bool view = false;    // the reader reads strings with nextStringView
   std::size_t messageSize() const { return 26 + 2 + (piece ? 12 : 4) + payload; }
   std::size_t perBatch() const { return kBatchBytes / messageSize(); }
 };
@@ -58,23 +62,33 @@ void readAck(int fd) {
   while (::read(fd, &c, 1) != 1) waitFd(fd, POLLIN);
 }
 
+unsigned byteSum(std::string_view v) {
+  unsigned sum = 0;
+  for (char c : v) sum += static_cast<unsigned char>(c);
+  return sum;
+}
+
 // The reader's adapter: reads every message's string (or piece) with In.
 struct Reader : Orb::Entity::OrbNboAttrLogSa {
   using OrbNboAttrLogSa::OrbNboAttrLogSa;
   void handleAttrDeserialization(Orb::AttributeId, DeserializationOptions, unsigned int size,
                                  Orb::Ptr<Orb::NboAttrLog::In> const&) override {
     auto const& in = nboAttrLogOut()->reverseLog();
-    if (piece) {
+    if (shape.piece) {
       Orb::String8::Iterator partial;
       Orb::ConnectionInSizeAnchor limit(in, size);
       *in >> partial;
       bytes += partial.size();
+    } else if (shape.view) {
+      sum += byteSum(in->nextStringView());
     } else {
-      bytes += in->nextString().size();
+      sum += byteSum(in->nextString().view());
     }
+    benchmark::DoNotOptimize(sum);
   }
-  bool piece = false;
+  Shape shape{};
   std::size_t bytes = 0;
+  unsigned sum = 0;
 };
 
 // Child: our side. Acknowledges every batch once all its messages are applied.
@@ -83,7 +97,7 @@ struct Reader : Orb::Entity::OrbNboAttrLogSa {
       Orb::make<Orb::NboAttrLog::Endpoint>(Orb::NboAttrLog::fdTransport(fd, fd, "bench", true));
   auto r = Orb::make<Reader>(0, 0, e->out(), nullptr);
   r->entityIdIs(kId);
-  r->piece = s.piece;
+  r->shape = s;
   std::uint64_t acked = 0;
   for (;;) {
     waitFd(fd, POLLIN);
@@ -161,6 +175,7 @@ Shape shapeOf(benchmark::State const& state) {
 
 void BM_OutSocketpairIn(benchmark::State& state) {
   Shape s = shapeOf(state);
+  s.view = state.range(1) != 0;
   Orb::String8 text(std::string(s.payload, 'x'));
   int sv[2];
   pid_t pid = spawn(sv, true, s, 0);
@@ -214,7 +229,7 @@ void BM_PlainWriteRead(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_OutSocketpairIn)->Arg(64)->Arg(16384)->UseRealTime();
+BENCHMARK(BM_OutSocketpairIn)->Args({64, 0})->Args({64, 1})->Args({16384, 0})->UseRealTime();
 BENCHMARK(BM_PlainWriteRead)->Arg(64)->Arg(16384)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -402,7 +402,7 @@ void Sa::applyCommentPiece(Orb::String8 const& key, Orb::NboAttrLog::In& in) {
     in >> *partial;
   }
   if (partial->complete()) {
-    Orb::String8 const whole = partial->string();
+    Orb::String8 const whole = partial->take();
     if (flowIn && partial != &own) {
       Orb::orbFlowInIteratorDel(flowIn, kCommentId);
       Orb::orbFlowInIdxDeq<Orb::String8>(flowIn);
@@ -417,7 +417,7 @@ void Sa::applyCommentPiece(Orb::String8 const& key, Orb::NboAttrLog::In& in) {
       Orb::throwRangeException("attribute log: a comment in pieces while attribute " +
                                std::to_string(flowIn->aid()) + " is being assembled");
     if (!flowIn) flowIn = d->flowInIs(entityId());
-    Orb::orbFlowInIteratorIs(flowIn, kCommentId, own);
+    Orb::orbFlowInIteratorIs(flowIn, kCommentId, std::move(own));
     Orb::orbFlowInIdxEnq(flowIn, key);
   }
 }

@@ -285,14 +285,14 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
       in >> *partial;
     }
     if (partial->complete()) {
-      Orb::String8 const whole = partial->string();
+      Orb::String8 const whole = partial->take();
       if (flowIn) {
         Orb::orbFlowInIteratorDel(flowIn, id);
         d->flowInDel(this->entityId());
       }
       (orbNotifierEntity()->*set)(whole);
     } else if (!flowIn && d) {
-      Orb::orbFlowInIteratorIs(d->flowInIs(this->entityId()), id, *partial);
+      Orb::orbFlowInIteratorIs(d->flowInIs(this->entityId()), id, std::move(own));
     }
   }
 

@@ -34,17 +34,17 @@ Seconds ByteConnection::In::nextSeconds() {
   return std::bit_cast<double>(hi << 32 | lo);
 }
 
-String8 ByteConnection::In::nextString() {
-  if (remaining() < 4) throwRangeException("attribute log: message ends inside a string length");
-  std::uint32_t n = NboAttrLog::detail::get32(data_ + pos_);
-  // Checked before anything is allocated: the length is the peer's word, not ours.
-  if (n > remaining() - 4)
-    throwRangeException(format("attribute log: string of %u bytes but %zu left in the message", n,
-                               remaining() - 4));
-  String8 s(data_ + pos_ + 4, n);
-  pos_ += 4 + std::size_t{n};
-  return s;
+void ByteConnection::In::stringLengthShort() const {
+  throwRangeException("attribute log: message ends inside a string length");
 }
+
+void ByteConnection::In::stringTooLong(std::uint32_t n) const {
+  throwRangeException(
+      format("attribute log: string of %u bytes but %zu left in the message", n, remaining() - 4));
+}
+
+// Checked before anything is allocated: the length is the peer's word, not ours.
+String8 ByteConnection::In::nextString() { return String8(nextStringView()); }
 
 EntityId ByteConnection::In::nextEntityId() {
   char const* p = take(8, "an entity id");
@@ -96,7 +96,7 @@ In& In::operator>>(String8::Iterator& partial) {
   return *this;
 }
 
-Out::Out(std::size_t capacity) : capacity_(capacity) {}
+Out::Out(std::size_t capacity) : capacity_(capacity) { boundIs(); }
 
 Out::~Out() = default;
 
@@ -107,6 +107,7 @@ void Out::growSlow(std::size_t n) {
   // The storage only grows (to about capacity plus one frame); bytes past end_ are
   // not part of the output.
   if (end_ + n > buf_.size()) buf_.resize(std::max(2 * buf_.size(), end_ + n));
+  boundIs();
   limitIs();
 }
 
@@ -122,24 +123,11 @@ void Out::refuse(std::size_t n) {
   throwRangeException(format("attribute log: output full (%zu bytes waiting)", waiting()));
 }
 
-void Out::nextHeaderSlow(MsgHeader const& h) {
-  messageEnd();
-  if (sent_ == end_) {
-    end_ = sent_ = closed_ = 0;
-  } else if (sent_ > kReclaimAfter && sent_ > end_ / 2) {
-    std::memmove(buf_.data(), buf_.data() + sent_, end_ - sent_);
-    end_ -= sent_;
-    closed_ -= sent_;
-    sent_ = 0;
-  }
-  writeHeader(h);
-}
-
 Out& Out::operator<<(double v) {
   std::uint64_t b = std::bit_cast<std::uint64_t>(v);
-  char* p = grow(8);
-  detail::put32(p, static_cast<std::uint32_t>(b >> 32));
-  detail::put32(p + 4, static_cast<std::uint32_t>(b));
+  Byte* p = grow(8);
+  store32(p, static_cast<std::uint32_t>(b >> 32));
+  store32(p + 4, static_cast<std::uint32_t>(b));
   return *this;
 }
 
@@ -147,26 +135,46 @@ Out& Out::operator<<(String8::IteratorConst& it) {
   std::size_t total = it.text().size();
   std::size_t offset = it.position() < total ? it.position() : total;
   std::size_t n = total - offset < pieceLimit_ ? total - offset : pieceLimit_;
-  char* p = grow(12 + n);
-  detail::put32(p, static_cast<std::uint32_t>(total));
-  detail::put32(p + 4, static_cast<std::uint32_t>(offset));
-  detail::put32(p + 8, static_cast<std::uint32_t>(n));
+  Byte* p = grow(12 + n);
+  store32(p, static_cast<std::uint32_t>(total));
+  store32(p + 4, static_cast<std::uint32_t>(offset));
+  store32(p + 8, static_cast<std::uint32_t>(n));
   std::memcpy(p + 12, it.text().data() + offset, n);
   it += n;
   return *this;
 }
 
 void Out::currentPayloadSectionIs(PayloadSection s) {
-  char* p = grow(2);
-  p[0] = static_cast<char>(kSectionMark);
-  p[1] = static_cast<char>(s);
+  Byte* p = grow(2);
+  p[0] = static_cast<Byte>(kSectionMark);
+  p[1] = static_cast<Byte>(s);
 }
 
 void Out::sent(std::size_t n) {
   sent_ += n;
-  if (sent_ == end_ && open_ == kNone) {
-    end_ = sent_ = closed_ = 0;
+  if (sent_ == end_) {
+    end_ = sent_ = closed_ = 0;  // nothing open: sent_ == end_ never holds under a message
+  } else if (sent_ > kReclaimAfter && sent_ > end_ / 2) {
+    // Space no longer needed in front is given back; what waits (an open message too)
+    // moves to the front.
+    std::memmove(buf_.data(), buf_.data() + sent_, end_ - sent_);
+    end_ -= sent_;
+    closed_ -= sent_;
+    if (open_ != kNone) open_ -= sent_;
+    sent_ = 0;
   }
+  boundIs();
+  limitIs();
+}
+
+std::size_t Out::storageSwap(Storage& spare) {
+  if (open_ != kNone || sent_ != 0 || closed_ == 0 || closed_ != end_) return 0;
+  std::size_t n = closed_;
+  buf_.swap(spare);
+  end_ = sent_ = closed_ = 0;
+  boundIs();
+  limitIs();
+  return n;
 }
 
 Ptr<In> const Out::kNoInput;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 
 #include "Orb/Exception.h"
 #include "Orb/StreamAdapter.h"
@@ -133,11 +134,71 @@ std::pair<Ptr<Transport>, Ptr<Transport>> pipePairTransports() {
 
 // ---- in-memory pair --------------------------------------------------------------
 
+// A ring over storage that grows (up to the capacity) as bytes queue up: two copies per
+// byte, as through a socket, and no allocation once it has reached its working size.
+// When it is empty, a writer's whole buffer may be taken instead of copied (handOff):
+// the storages of the two change places.
 struct MemoryTransport::Pipe {
-  std::deque<char> bytes;
+  Out::Storage ring;
+  std::size_t head = 0;  // first queued byte
+  std::size_t queued = 0;
   std::size_t capacity;
   bool writerClosed = false;
   bool readerClosed = false;
+  // Storage replaced while the reader held a view into it: kept until it consumes.
+  Out::Storage retired;
+  bool lent = false;
+
+  char* at(std::size_t i) { return reinterpret_cast<char*>(ring.data()) + i; }
+  void push(char const* p, std::size_t n) {
+    if (queued + n > ring.size()) grow(queued + n);
+    std::size_t tail = head + queued;
+    if (tail >= ring.size()) tail -= ring.size();
+    std::size_t first = std::min(n, ring.size() - tail);
+    std::memcpy(at(tail), p, first);
+    std::memcpy(at(0), p + first, n - first);
+    queued += n;
+  }
+  void pop(char* p, std::size_t n) {
+    lent = false;
+    retired = Out::Storage();
+    std::size_t first = std::min(n, ring.size() - head);
+    std::memcpy(p, at(head), first);
+    std::memcpy(p + first, at(0), n - first);
+    head += n;
+    if (head >= ring.size()) head -= ring.size();
+    queued -= n;
+    if (queued == 0) head = 0;
+  }
+  void grow(std::size_t need) {
+    // Never small enough for the string's inline buffer, whose bytes would move with a
+    // swap under a lent view.
+    std::size_t size = std::max(
+        {need, std::min(std::max(2 * ring.size(), std::size_t{4096}), capacity), std::size_t{64}});
+    Out::Storage fresh(size, Out::Storage::value_type{});
+    std::size_t first = std::min(queued, ring.size() - head);
+    if (queued) {
+      std::memcpy(fresh.data(), at(head), first);
+      std::memcpy(fresh.data() + first, at(0), queued - first);
+    }
+    if (lent && retired.empty()) retired.swap(ring);  // the storage the view is into
+    ring.swap(fresh);
+    head = 0;
+  }
+  // The queued bytes up to the end of the storage (a frame across its end is read with
+  // a copy).
+  std::string_view lend() {
+    lent = queued != 0;
+    return {at(head), std::min(queued, ring.size() - head)};
+  }
+  void take(std::size_t n) {
+    head += n;
+    if (head >= ring.size()) head -= ring.size();
+    queued -= n;
+    if (queued == 0) head = 0;
+    lent = false;
+    retired = Out::Storage();
+  }
 };
 
 namespace {
@@ -165,21 +226,38 @@ std::pair<Ptr<MemoryTransport>, Ptr<MemoryTransport>> MemoryTransport::pair(std:
 Transport::Result MemoryTransport::writeSome(char const* p, std::size_t n) {
   Result r;
   if (closed_ || out_->readerClosed) return r.closed = true, r;
-  std::size_t room = out_->capacity > out_->bytes.size() ? out_->capacity - out_->bytes.size() : 0;
+  std::size_t room = out_->capacity > out_->queued ? out_->capacity - out_->queued : 0;
   r.bytes = std::min(room, n);
-  out_->bytes.insert(out_->bytes.end(), p, p + r.bytes);
+  if (r.bytes) out_->push(p, r.bytes);
   return r;
 }
 
 Transport::Result MemoryTransport::readSome(char* p, std::size_t n) {
   Result r;
   if (closed_) return r.closed = true, r;
-  r.bytes = std::min(n, in_->bytes.size());
-  std::copy_n(in_->bytes.begin(), r.bytes, p);
-  in_->bytes.erase(in_->bytes.begin(), in_->bytes.begin() + static_cast<std::ptrdiff_t>(r.bytes));
+  r.bytes = std::min(n, in_->queued);
+  if (r.bytes) in_->pop(p, r.bytes);
   if (r.bytes == 0 && in_->writerClosed) r.closed = true;
   return r;
 }
+
+std::size_t MemoryTransport::handOff(Out& out) {
+  // Only into an empty pipe that takes it all: what a copy would have accepted.
+  if (closed_ || out_->readerClosed || out_->queued != 0 || out_->lent ||
+      out.sendSize() > out_->capacity)
+    return 0;
+  std::size_t n = out.storageSwap(out_->ring);
+  out_->head = 0;
+  out_->queued = n;
+  return n;
+}
+
+std::string_view MemoryTransport::peek() {
+  if (closed_) return {};
+  return in_->lend();
+}
+
+void MemoryTransport::consume(std::size_t n) { in_->take(n); }
 
 void MemoryTransport::close() {
   if (closed_) return;
@@ -190,7 +268,7 @@ void MemoryTransport::close() {
 
 std::size_t MemoryTransport::capacity() const { return out_->capacity; }
 void MemoryTransport::capacityIs(std::size_t n) { out_->capacity = n; }
-std::size_t MemoryTransport::queued() const { return out_->bytes.size(); }
+std::size_t MemoryTransport::queued() const { return out_->queued; }
 
 // ---- endpoint --------------------------------------------------------------------
 
@@ -373,6 +451,11 @@ Ptr<Entity> Endpoint::copy(String8 const& typeName, Name const& name) const {
 std::size_t Endpoint::flush() {
   std::size_t moved = 0;
   if (writeDead_) out_->sent(out_->sendSize());
+  if (open_ && !writeDead_) {
+    std::size_t n = transport_->handOff(*out_);
+    moved += n;
+    bytesSent_ += n;
+  }
   while (open_ && !writeDead_ && out_->sendSize() > 0) {
     Transport::Result r = transport_->writeSome(out_->sendData(), out_->sendSize());
     out_->sent(r.bytes);
@@ -397,6 +480,33 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
   Ptr<Endpoint> hold(this);
   if (dispatching_) return 0;  // a handler does not read the stream under itself
   while (open_ && maxBytes > 0) {
+    // Whole frames the transport can lend are read where they lie, without a copy; the
+    // rest goes through the read buffer.
+    if (rpos_ == rend_) {
+      std::string_view lent = transport_->peek();
+      if (lent.size() > maxBytes) lent = lent.substr(0, maxBytes);
+      std::size_t used = 0;
+      bool bad = false;
+      while (open_ && lent.size() - used >= 4) {
+        std::uint32_t len = detail::get32(lent.data() + used);
+        if (len >= kMinFrameSize && len <= kMaxFrameSize && lent.size() - used < len) break;
+        if (!frameOk(lent.data() + used, len)) {
+          bad = true;
+          break;
+        }
+        char const* p = lent.data() + used;
+        ++received_;
+        ++dispatched;
+        dispatching_ = true;
+        dispatch(p, len);
+        dispatching_ = false;
+        used += len;
+      }
+      if (!lent.empty()) transport_->consume(used);
+      if (bad) return dispatched;
+      maxBytes -= used;
+      if (maxBytes == 0) break;
+    }
     // Read into the tail of a buffer that holds at most one frame plus one read; bytes
     // past rend_ are not part of the stream.
     constexpr std::size_t kChunk = 64 << 10;
@@ -416,18 +526,8 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
     while (open_ && rend_ - rpos_ >= 4) {
       char const* p = rbuf_.data() + rpos_;
       std::uint32_t len = detail::get32(p);
-      if (len < kMinFrameSize || len > kMaxFrameSize) {
-        close(
-            format("bad message length %u (allowed %zu to %zu)", len, kMinFrameSize, kMaxFrameSize)
-                .str());
-        return dispatched;
-      }
-      if (rend_ - rpos_ < len) break;
-      if (static_cast<std::uint8_t>(p[kFrameHeaderSize]) != Connection::Out::kTransactOpen ||
-          static_cast<std::uint8_t>(p[len - 1]) != Connection::Out::kTransactClose) {
-        close("message body without its opening and closing tokens");
-        return dispatched;
-      }
+      if (len >= kMinFrameSize && len <= kMaxFrameSize && rend_ - rpos_ < len) break;
+      if (!frameOk(p, len)) return dispatched;
       rpos_ += len;
       ++received_;
       ++dispatched;
@@ -450,6 +550,14 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
   }
   refreshHealth();
   return dispatched;
+}
+
+void Endpoint::frameRefused(std::uint32_t len) {
+  if (len < kMinFrameSize || len > kMaxFrameSize)
+    close(format("bad message length %u (allowed %zu to %zu)", len, kMinFrameSize, kMaxFrameSize)
+              .str());
+  else
+    close("message body without its opening and closing tokens");
 }
 
 void Endpoint::dispatch(char const* frame, std::size_t len) {

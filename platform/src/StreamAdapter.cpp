@@ -402,6 +402,12 @@ void orbFlowInIteratorIs(NboAttrLog::FlowIn* rrc, AttributeId id, String8::Itera
   rrc->aidIs(id);
 }
 
+void orbFlowInIteratorIs(NboAttrLog::FlowIn* rrc, AttributeId id, String8::Iterator&& iter) {
+  ORB_ASSERT(!rrc->iter());
+  rrc->iterIs(make<NboAttrLog::FlowSlot<String8::Iterator>>(std::move(iter)));
+  rrc->aidIs(id);
+}
+
 void orbFlowInIteratorDel(NboAttrLog::FlowIn* rrc, AttributeId) {
   rrc->iterIs(nullptr);
   rrc->aidIs(0);

@@ -1,5 +1,6 @@
 #include "Orb/String.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <new>
@@ -39,6 +40,47 @@ void String8::release(Data* d) {
   else
     after = --d->refs;
   if (after == 0) BlockCache::release(d, blockBytes(d->size));
+}
+
+// The blocks of a string being assembled are always beyond the block cache's sizes when
+// adopted, so String8::release hands them back to the global allocator, as here.
+void String8::Iterator::freeBlock(Data* d) { ::operator delete(d); }
+
+String8::Iterator::Iterator(Iterator const& o)
+    : cap_(o.size_), size_(o.size_), total_(o.total_), started_(o.started_) {
+  if (cap_) {
+    buf_ = static_cast<Data*>(::operator new(blockBytes(cap_)));
+    std::memcpy(buf_->text, o.buf_->text, size_);
+  }
+}
+
+void String8::Iterator::reserveFor(std::size_t total, std::size_t n) {
+  // A few times what will have arrived, within the announced length: a peer pays for
+  // what we reserve by sending it, and a long string is copied on growth only twice or
+  // so (a megabyte in 32 KB pieces: at 32 KB to 256 KB, at 256 KB to the whole).
+  std::size_t const need = size_ + n;
+  std::size_t const cap = std::min(total, kReserveFactor * need);
+  auto* d = static_cast<Data*>(::operator new(blockBytes(cap)));
+  if (size_) std::memcpy(d->text, buf_->text, size_);
+  freeBlock(buf_);
+  buf_ = d;
+  cap_ = cap;
+}
+
+String8 String8::Iterator::take() {
+  String8 r;
+  if (size_ > kInlineMax && blockBytes(size_) > BlockCache::kMaxSize) {
+    ORB_ASSERT(size_ < 0xffffffffu);
+    buf_->refs = 1;
+    buf_->size = static_cast<std::uint32_t>(size_);
+    buf_->text[size_] = 0;
+    r.adoptShared(buf_);
+    buf_ = nullptr;
+  } else if (size_) {
+    r = String8(buf_->text, size_);
+  }
+  clear();
+  return r;
 }
 
 }  // namespace Orb

@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include <csignal>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -211,6 +212,138 @@ TEST(StreamPiecesTest, LongStringIsKnownCompleteOnlyAtTheLastPiece) {
   EXPECT_EQ(c->label().view(), big);
   EXPECT_EQ(counter->n, 1);
   EXPECT_GE(steps, 6);  // it did arrive in pieces
+}
+
+// The in-memory pipe itself: a ring that wraps, lends what lies before its end, keeps
+// lent bytes valid while the writer makes it grow, and takes a writer's whole buffer
+// only when it is empty and would accept it all.
+TEST(StreamMemoryPairTest, RingLendsWrapsGrowsAndTakesWholeBuffers) {
+  auto [a, b] = Orb::NboAttrLog::MemoryTransport::pair(100);
+  auto read = [&](std::size_t n) {
+    std::string r(n, '\0');
+    r.resize(b->readSome(r.data(), n).bytes);
+    return r;
+  };
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += static_cast<char>('!' + i % 90);
+  EXPECT_EQ(a->writeSome(text.data(), 103).bytes, 100u);
+  EXPECT_EQ(read(40), text.substr(0, 40));
+  EXPECT_EQ(a->writeSome(text.data() + 100, 50).bytes, 40u);  // wraps round
+  EXPECT_EQ(b->peek(), text.substr(40, 60));                  // up to the end of the storage
+  b->consume(10);
+  EXPECT_EQ(b->peek(), text.substr(50, 50));
+  EXPECT_EQ(read(88), text.substr(50, 88));  // a read crosses the end
+  std::string_view lent = b->peek();
+  EXPECT_EQ(lent, text.substr(138, 2));
+  a->capacityIs(100000);
+  std::string const more(50000, 'm');
+  EXPECT_EQ(a->writeSome(more.data(), more.size()).bytes, more.size());  // grows while lent
+  EXPECT_EQ(lent, text.substr(138, 2));
+  b->consume(2);
+  EXPECT_EQ(read(more.size()), more);
+  EXPECT_EQ(a->queued(), 0u);
+  {
+    // Even a pipe of a few bytes keeps a lent view over growth.
+    auto [c, d] = Orb::NboAttrLog::MemoryTransport::pair(8);
+    EXPECT_EQ(c->writeSome("tinypipe", 8).bytes, 8u);
+    std::string_view small = d->peek();
+    c->capacityIs(1000);
+    EXPECT_EQ(c->writeSome(more.data(), 500).bytes, 500u);
+    EXPECT_EQ(small, "tinypipe");
+  }
+
+  using Orb::NboAttrLog::Out;
+  auto message = [](Out& out, std::string const& text) {
+    out.nextHeaderIs(MsgHeader(Orb::EntityId(5, 0), 258, 1, 0, 0, 0));
+    out << Tok::kTransactOpen << Orb::String8(text) << Tok::kTransactClose;
+  };
+  Out out;
+  message(out, "first");
+  message(out, "second");
+  std::string const bytes(out.sendData(), out.sendSize());
+  ASSERT_EQ(a->writeSome("!", 1).bytes, 1u);
+  EXPECT_EQ(a->handOff(out), 0u);  // not empty: nothing changes
+  EXPECT_EQ(out.sendSize(), bytes.size());
+  EXPECT_EQ(read(1), "!");
+  a->capacityIs(bytes.size() - 1);
+  EXPECT_EQ(a->handOff(out), 0u);  // would not accept it all
+  a->capacityIs(bytes.size());
+  out.nextHeaderIs(MsgHeader());
+  EXPECT_EQ(a->handOff(out), 0u);  // a message is open
+  out.messageEnd();
+  std::string const all(out.sendData(), out.sendSize());
+  a->capacityIs(all.size());
+  EXPECT_EQ(a->handOff(out), all.size());
+  EXPECT_EQ(out.waiting(), 0u);
+  EXPECT_EQ(a->queued(), all.size());
+  EXPECT_EQ(b->peek(), all);
+  message(out, "after");  // the output writes on in the storage it got back
+  EXPECT_EQ(std::string(out.sendData() + 27, 9), std::string("\0\0\0\5after", 9));
+  EXPECT_EQ(read(all.size()), all);
+}
+
+// Endpoints over the in-memory pair, read in odd slices: frames lent, handed over and
+// copied mix. A handler that makes the writer send a burst while it still reads its
+// frame must still see its bytes; every message arrives once, intact and in order.
+TEST(StreamMemoryPairTest, LentHandedOverAndCopiedFramesArriveIntact) {
+  auto [a, b] = Endpoint::memoryPair(3000);
+  auto* pipe = dynamic_cast<Orb::NboAttrLog::MemoryTransport*>(a->transport());
+  ASSERT_NE(pipe, nullptr);
+  Orb::EntityId const id(5, 0);
+  auto send = [&](std::string const& text) {
+    Orb::NboAttrLog::Out& out = *a->out();
+    out.nextHeaderIs(MsgHeader(id, 258, 1, 0, 0, 0));
+    out << Tok::kTransactOpen << Orb::String8(text) << Tok::kTransactClose;
+  };
+  std::vector<std::string> sent, got;
+  struct Reader : Orb::Entity::OrbNboAttrLogSa {
+    using OrbNboAttrLogSa::OrbNboAttrLogSa;
+    void handleAttrDeserialization(Orb::AttributeId, DeserializationOptions, unsigned int,
+                                   Ptr<Orb::NboAttrLog::In> const&) override {
+      std::string_view v = nboAttrLogOut()->reverseLog()->nextStringView();
+      std::string const first(v);
+      if (meanwhile) meanwhile();
+      EXPECT_EQ(v, first);
+      got->push_back(first);
+    }
+    std::function<void()> meanwhile;
+    std::vector<std::string>* got = nullptr;
+  };
+  auto reader = Orb::make<Reader>(0, 0, b->out(), nullptr);
+  reader->entityIdIs(id);
+  reader->got = &got;
+  int burst = 0;
+  reader->meanwhile = [&] {
+    if (got.size() % 40 != 7 || burst == 4) return;
+    // A bigger pipe for a moment, so that the burst goes in.
+    pipe->capacityIs(1 << 20);
+    for (int i = 0; i < 400; ++i) {
+      sent.push_back(
+          std::string(900 + static_cast<std::size_t>(i % 200), static_cast<char>('A' + burst)));
+      send(sent.back());
+      if (i % 50 == 49) a->flush();
+    }
+    ++burst;
+    a->flush();
+    pipe->capacityIs(3000);
+  };
+  for (int i = 0; i < 600; ++i) {
+    sent.push_back(
+        std::string(static_cast<std::size_t>(i * 37 % 700), static_cast<char>('a' + i % 26)));
+    send(sent.back());
+    if (i % 3 == 0) {
+      a->flush();
+      b->receive(1 + static_cast<std::size_t>(i * 7919 % 1500));
+    }
+  }
+  for (int i = 0; i < 100000 && got.size() < sent.size(); ++i) {
+    a->flush();
+    b->receive(1 + static_cast<std::size_t>(i * 7919 % 5000));
+  }
+  EXPECT_EQ(burst, 4);
+  ASSERT_EQ(got.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(got[i], sent[i]) << i;
+  EXPECT_EQ(b->messagesReceived(), sent.size());
 }
 
 // The writer meets a full output: changes are deferred, memory stays bounded by the

@@ -34,6 +34,62 @@ TEST(NboAttrLogInTest, ReadsStringsInTheOrderWritten) {
   EXPECT_THROW(in.nextString(), Orb::RangeException);
 }
 
+// A view reads what nextString reads, points into the message, and refuses lengths
+// that lie exactly as nextString does, without moving.
+TEST(NboAttrLogInTest, StringViewsReadAndRefuseAsStrings) {
+  std::string const big(70000, 'q');
+  std::string const bytes = encoded("prompt") + encoded("") + encoded(big);
+  Orb::NboAttrLog::In in(bytes);
+  std::string_view v = in.nextStringView();
+  EXPECT_EQ(v, "prompt");
+  EXPECT_EQ(v.data(), in.cursor() - 6);
+  EXPECT_EQ(in.nextStringView(), "");
+  EXPECT_EQ(in.nextStringView(), big);
+
+  struct Case {
+    char const* name;
+    std::string bytes;
+    char const* error;
+  } const cases[] = {
+      {"length cut short", std::string("\0\0", 2),
+       "attribute log: message ends inside a string length"},
+      {"4 GiB",
+       std::string("\xff\xff\xff\xff"
+                   "abc",
+                   7),
+       "attribute log: string of 4294967295 bytes but 3 left in the message"},
+      {"one byte more than left", encoded("abcd").substr(0, 7),
+       "attribute log: string of 4 bytes but 3 left in the message"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const framed = encoded("ok") + c.bytes;
+    for (bool view : {true, false}) {
+      Orb::NboAttrLog::In hostile(framed);
+      EXPECT_EQ(hostile.nextStringView(), "ok");
+      try {
+        if (view)
+          hostile.nextStringView();
+        else
+          hostile.nextString();
+        ADD_FAILURE() << "no error";
+      } catch (Orb::RangeException const& e) {
+        EXPECT_STREQ(e.what(), c.error);
+      }
+      EXPECT_EQ(hostile.position(), 6u);
+    }
+  }
+  // Under a size anchor the view stops where the anchor does.
+  std::string const two = encoded("abc") + encoded("de");
+  Orb::NboAttrLog::In anchored(two);
+  {
+    Orb::ConnectionInSizeAnchor limit(&anchored, 8);
+    EXPECT_EQ(anchored.nextStringView(), "abc");
+    EXPECT_THROW(anchored.nextStringView(), Orb::RangeException);
+  }
+  EXPECT_EQ(anchored.nextStringView(), "de");
+}
+
 TEST(NboAttrLogInTest, KeepsItsOwnCopyOfTheBytes) {
   std::string bytes = encoded("kept");
   Orb::NboAttrLog::In in(bytes.data(), bytes.size());

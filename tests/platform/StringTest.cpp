@@ -107,4 +107,42 @@ TEST(String8, HashLowBitsAreWellMixed) {
   }
 }
 
+// A string in pieces reserves in proportion to what arrived, never to what a peer
+// announces, and hands its bytes over whole once complete.
+TEST(String8Iterator, ReservesByWhatArrivedAndHandsOverTheText) {
+  using It = Orb::String8::Iterator;
+  It hostile;
+  ASSERT_TRUE(hostile.pieceIs(64u << 20, 0, "x", 1));
+  EXPECT_LE(hostile.capacity(), It::kReserveFactor);
+
+  std::string const text(300000, 'p');
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7000}, std::size_t{32768}}) {
+    SCOPED_TRACE(piece);
+    It partial;
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+      std::size_t n = std::min(piece, text.size() - at);
+      ASSERT_TRUE(partial.pieceIs(text.size(), at, text.data() + at, n));
+      EXPECT_LE(partial.capacity(), std::min(text.size(), It::kReserveFactor * partial.size()));
+      if (at == 2 * piece) {
+        It copy = partial;  // a copy owns its bytes
+        EXPECT_EQ(copy.string().view(), text.substr(0, partial.size()));
+        EXPECT_FALSE(copy.pieceIs(text.size(), 0, "p", 1));  // out of place: refused
+        EXPECT_EQ(copy.size(), partial.size());
+      }
+    }
+    ASSERT_TRUE(partial.complete());
+    Orb::String8 const whole = partial.take();
+    EXPECT_EQ(whole.view(), text);
+    EXPECT_EQ(whole.sharedData()->refs, 1u);
+    EXPECT_FALSE(partial.started());
+    EXPECT_EQ(partial.size(), 0u);
+  }
+  // Texts short enough for the inline form or the block cache are copied out.
+  for (std::string const& small : {std::string(), std::string("short"), std::string(200, 's')}) {
+    It partial;
+    ASSERT_TRUE(partial.pieceIs(small.size(), 0, small.data(), small.size()));
+    EXPECT_EQ(partial.take().view(), small);
+  }
+}
+
 }  // namespace

@@ -66,6 +66,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -197,6 +198,20 @@ class ByteConnection::In : public VFPtrInterface {
   // Throws RangeException "attribute log: message ends inside a string length" or
   // "attribute log: string of <n> bytes but <m> left in the message".
   String8 nextString();
+  // The next string's bytes without a copy, checked as nextString checks them. The view
+  // points into the message: it is valid until the input moves to another message or
+  // ends. For a connection's input that is until the handler reading it returns; a
+  // handler that keeps the text copies it into its own storage.
+  std::string_view nextStringView() {
+    if (remaining() < 4) [[unlikely]]
+      stringLengthShort();
+    std::uint32_t n = NboAttrLog::detail::get32(data_ + pos_);
+    if (n > remaining() - 4) [[unlikely]]
+      stringTooLong(n);
+    char const* p = data_ + pos_ + 4;
+    pos_ += 4 + std::size_t{n};
+    return {p, n};
+  }
   EntityId nextEntityId();
   TypeId nextTypeId() { return TypeId(nextString()); }
   // Throws unless the next byte is tok.
@@ -233,6 +248,8 @@ class ByteConnection::In : public VFPtrInterface {
     return p;
   }
   [[noreturn]] void shortRead(std::size_t n, char const* what) const;
+  [[noreturn]] void stringLengthShort() const;
+  [[noreturn]] void stringTooLong(std::uint32_t n) const;
 
   std::size_t limit_ = 0;
 
@@ -350,6 +367,7 @@ class Out : public Connection::Out {
   std::size_t capacity() const { return capacity_; }
   void capacityIs(std::size_t n) {
     capacity_ = n;
+    boundIs();
     limitIs();
   }
   // Bytes buffered: closed messages not yet taken by the transport, and the open one.
@@ -361,10 +379,8 @@ class Out : public Connection::Out {
   void pieceLimitIs(std::size_t n) { pieceLimit_ = n ? n : 1; }
 
   void nextHeaderIs(MsgHeader const& h) {
-    // Space no longer needed in front is given back before a new message starts.
-    bool reclaim = sent_ != 0 && (sent_ == end_ || (sent_ > kReclaimAfter && sent_ > end_ / 2));
-    if (open_ != kNone || reclaim) [[unlikely]]
-      return nextHeaderSlow(h);
+    if (open_ != kNone) [[unlikely]]
+      messageEnd();
     writeHeader(h);
   }
   Out& operator<<(bool v) { return put8(v ? 1 : 0); }
@@ -373,9 +389,10 @@ class Out : public Connection::Out {
   Out& operator<<(unsigned int v) { return put32(v); }
   Out& operator<<(double v);
   Out& operator<<(String8 const& s) {
-    char* p = grow(4 + s.size());
-    detail::put32(p, static_cast<std::uint32_t>(s.size()));
-    std::memcpy(p + 4, s.data(), s.size());
+    std::size_t const n = s.size();
+    Byte* p = grow(4 + n);
+    store32(p, static_cast<std::uint32_t>(n));
+    copyBytes(p + 4, s.data(), n);
     return *this;
   }
   Out& operator<<(EntityId id) { return put32(id.low).put32(id.high); }
@@ -395,7 +412,7 @@ class Out : public Connection::Out {
   // Closes the open message, if any (a message is normally closed by token 3).
   void messageEnd() {
     if (open_ == kNone) return;
-    detail::put32(buf_.data() + open_, static_cast<std::uint32_t>(end_ - open_));
+    store32(buf_.data() + open_, static_cast<std::uint32_t>(end_ - open_));
     closed_ = end_;
     open_ = kNone;
     limit_ = 0;
@@ -411,9 +428,15 @@ class Out : public Connection::Out {
   void endpointIs(Endpoint* e);
 
   // For the transport: the closed bytes waiting, and how many it took.
-  char const* sendData() const { return buf_.data() + sent_; }
+  char const* sendData() const { return reinterpret_cast<char const*>(buf_.data()) + sent_; }
   std::size_t sendSize() const { return closed_ - sent_; }
   void sent(std::size_t n);
+  // For a transport that takes whole buffers: when every byte waiting is closed and
+  // starts at the front of the storage, the storage changes places with spare (whose
+  // content becomes free space) and the bytes handed over are counted as sent; returns
+  // their number, or 0 when the output is not in that state (nothing changes then).
+  using Storage = std::basic_string<char8_t>;
+  std::size_t storageSwap(Storage& spare);
 
  private:
   static constexpr std::size_t kNone = ~std::size_t{0};
@@ -421,7 +444,28 @@ class Out : public Connection::Out {
   // One comparison per write: limit_ is where the open message must stop, the least of
   // its frame limit, the buffer bound and the storage (0 with no open message), so the
   // slow path sees every write that would refuse or grow the storage.
-  char* grow(std::size_t n) {
+  // The buffer holds char8_t, not char: a store of a char may change any object, so
+  // every write would make the compiler reload end_ and limit_ from memory (a chain of
+  // store-to-load round trips through each message); a char8_t store changes only the
+  // buffer, and the offsets stay in registers while a message is written.
+  using Byte = char8_t;
+  static void store32(Byte* p, std::uint32_t v) {
+    p[0] = static_cast<Byte>(v >> 24);
+    p[1] = static_cast<Byte>(v >> 16);
+    p[2] = static_cast<Byte>(v >> 8);
+    p[3] = static_cast<Byte>(v);
+  }
+  // The 8 bytes at from, as they lie in memory.
+  static void store8Bytes(Byte* p, char const* from) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::uint64_t w;
+      std::memcpy(&w, from, 8);
+      for (int i = 0; i < 8; ++i) p[i] = static_cast<Byte>(w >> (8 * i));
+    } else {
+      std::memcpy(p, from, 8);
+    }
+  }
+  Byte* grow(std::size_t n) {
     if (end_ + n > limit_) [[unlikely]]
       growSlow(n);
     std::size_t at = end_;
@@ -429,41 +473,50 @@ class Out : public Connection::Out {
     return buf_.data() + at;
   }
   void growSlow(std::size_t n);
-  void limitIs() {
-    limit_ =
-        open_ == kNone
-            ? 0
-            : std::min({open_ + kMaxFrameSize, sent_ + capacity_ + kMaxFrameSize, buf_.size()});
+  void limitIs() { limit_ = open_ == kNone ? 0 : std::min(open_ + kMaxFrameSize, bound_); }
+  // What any message may reach: the buffer bound and the storage. Kept beside limit_ so
+  // that opening a message costs one comparison.
+  void boundIs() { bound_ = std::min(sent_ + capacity_ + kMaxFrameSize, buf_.size()); }
+  // Short texts (most keys and values) are copied without a call, in overlapping words.
+  static void copyBytes(Byte* to, char const* from, std::size_t n) {
+    if (n >= 8 && n <= 32) {
+      for (std::size_t at = 0; at + 8 < n; at += 8) store8Bytes(to + at, from + at);
+      store8Bytes(to + n - 8, from + n - 8);
+    } else if (n < 8) {
+      for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<Byte>(from[i]);
+    } else {
+      std::memcpy(to, from, n);
+    }
   }
-  void nextHeaderSlow(MsgHeader const& h);
   void writeHeader(MsgHeader const& h) {
     open_ = end_;
-    limitIs();
-    char* p = grow(kFrameHeaderSize);
-    detail::put32(p + 4, h.entityId.low);
-    detail::put32(p + 8, h.entityId.high);
-    detail::put32(p + 12, static_cast<std::uint32_t>(h.attrId));
-    p[16] = static_cast<char>(h.sizeFlag);
-    detail::put32(p + 17, h.fixedSize);
-    detail::put32(p + 21, h.reserved);
-    p[25] = static_cast<char>(h.kind);
+    limit_ = std::min(end_ + kMaxFrameSize, bound_);
+    Byte* p = grow(kFrameHeaderSize);
+    store32(p + 4, h.entityId.low);
+    store32(p + 8, h.entityId.high);
+    store32(p + 12, static_cast<std::uint32_t>(h.attrId));
+    p[16] = static_cast<Byte>(h.sizeFlag);
+    store32(p + 17, h.fixedSize);
+    store32(p + 21, h.reserved);
+    p[25] = static_cast<Byte>(h.kind);
   }
   Out& put8(std::uint8_t v) {
-    *grow(1) = static_cast<char>(v);
+    *grow(1) = static_cast<Byte>(v);
     return *this;
   }
   Out& put32(std::uint32_t v) {
-    detail::put32(grow(4), v);
+    store32(grow(4), v);
     return *this;
   }
   [[noreturn]] void refuse(std::size_t n);
 
-  std::string buf_;
+  Storage buf_;
   std::size_t end_ = 0;
   std::size_t sent_ = 0;
   std::size_t closed_ = 0;
   std::size_t open_ = kNone;
   std::size_t limit_ = 0;
+  std::size_t bound_ = 0;
   std::size_t capacity_;
   std::size_t pieceLimit_ = kDefaultPieceLimit;
   std::uint64_t messages_ = 0;

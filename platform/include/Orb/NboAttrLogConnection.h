@@ -44,6 +44,15 @@ class Transport : public VFPtrInterface {
   ~Transport() override;
   virtual Result writeSome(char const* p, std::size_t n) = 0;
   virtual Result readSome(char* p, std::size_t n) = 0;
+  // Bytes that have arrived, where they lie, for a reader that can use them without a
+  // copy (empty when the transport cannot lend them). They stay valid, and count as not
+  // yet read, until consume() takes some of them; then the rest must be asked for again.
+  virtual std::string_view peek() { return {}; }
+  virtual void consume(std::size_t) {}
+  // Takes every byte waiting in out at once by taking its storage (Out::storageSwap),
+  // when the transport can and would accept them all; returns the bytes taken, or 0
+  // (then nothing changed and writeSome takes them).
+  virtual std::size_t handOff(Out&) { return 0; }
   // Descriptors to poll, or -1 (in-memory transports need no polling).
   virtual int readFd() const { return -1; }
   virtual int writeFd() const { return -1; }
@@ -66,6 +75,9 @@ class MemoryTransport : public Transport {
   ~MemoryTransport() override;
   Result writeSome(char const* p, std::size_t n) override;
   Result readSome(char* p, std::size_t n) override;
+  std::string_view peek() override;
+  void consume(std::size_t n) override;
+  std::size_t handOff(Out& out) override;
   void close() override;
   String8 name() const override { return "memory"; }
   // Bytes accepted in the direction this end writes (shared with the peer end).
@@ -185,6 +197,17 @@ class Endpoint : public VFPtrInterface {
   void copyHandlerIs(CopyHandler h) { copyHandler_ = std::move(h); }
 
  private:
+  // Whether the whole frame at frame (len bytes, all arrived) can be dispatched; closes
+  // the connection when it cannot.
+  bool frameOk(char const* frame, std::uint32_t len) {
+    if (len >= kMinFrameSize && len <= kMaxFrameSize &&
+        static_cast<std::uint8_t>(frame[kFrameHeaderSize]) == Connection::Out::kTransactOpen &&
+        static_cast<std::uint8_t>(frame[len - 1]) == Connection::Out::kTransactClose) [[likely]]
+      return true;
+    frameRefused(len);
+    return false;
+  }
+  void frameRefused(std::uint32_t len);
   // Dispatches the framed message at frame (len bytes, tokens checked).
   void dispatch(char const* frame, std::size_t len);
   void createCopy(MsgHeader const& h);

@@ -296,6 +296,8 @@ K orbFlowOutBookmarkDeq(NboAttrLog::FlowOut* rsc) {
 String8::Iterator* orbFlowInIterator(NboAttrLog::FlowIn* rrc, AttributeId id, bool lookupOnly);
 // Stores a copy of iter as the partial string (none may be stored) and sets the id.
 void orbFlowInIteratorIs(NboAttrLog::FlowIn* rrc, AttributeId id, String8::Iterator const& iter);
+// The same, taking iter's bytes (iter is left cleared).
+void orbFlowInIteratorIs(NboAttrLog::FlowIn* rrc, AttributeId id, String8::Iterator&& iter);
 // Drops the partial string and resets the attribute id to 0.
 void orbFlowInIteratorDel(NboAttrLog::FlowIn* rrc, AttributeId id);
 template <class K>

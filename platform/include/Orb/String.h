@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace Orb {
 
@@ -193,6 +194,10 @@ class String8 {
     wordsIs(w0, w1 | static_cast<std::uint64_t>(kInlineMax - n) << 56);
   }
   void assignShared(char const* s, std::size_t n);
+  // Takes over a block of size d->size (refs and terminator set by the caller).
+  void adoptShared(Data* d) {
+    wordsIs(reinterpret_cast<std::uintptr_t>(d), static_cast<std::uint64_t>(kHeapTag) << 56);
+  }
   static void retain(Data* d);
   static void release(Data* d);
 
@@ -237,36 +242,72 @@ class String8::IteratorConst {
 // is complete exactly when every announced byte has arrived, not when a piece "looks"
 // last. Appending checks each piece against what was announced and refuses (returns
 // false, changing nothing) a piece out of place; only bytes that arrived are ever held.
+//
+// The bytes are held in a block a String8 can adopt, so take() hands the assembled text
+// over without copying it. The block grows geometrically but never beyond the announced
+// length nor beyond kReserveFactor times the bytes received (a peer announcing a long
+// string and sending little makes us reserve little).
 class String8::Iterator {
  public:
+  static constexpr std::size_t kReserveFactor = 8;
   Iterator() = default;
+  Iterator(Iterator const& o);
+  Iterator(Iterator&& o) noexcept
+      : buf_(o.buf_), cap_(o.cap_), size_(o.size_), total_(o.total_), started_(o.started_) {
+    o.buf_ = nullptr;
+    o.cap_ = o.size_ = o.total_ = 0;
+    o.started_ = false;
+  }
+  Iterator& operator=(Iterator o) noexcept {
+    swap(o);
+    return *this;
+  }
+  ~Iterator() { freeBlock(buf_); }
 
   // True once a first piece arrived.
   bool started() const { return started_; }
   // The announced length (0 before the first piece).
   std::size_t total() const { return total_; }
-  std::size_t size() const { return bytes_.size(); }
+  std::size_t size() const { return size_; }
+  // Bytes reserved for the text.
+  std::size_t capacity() const { return cap_; }
   // Announced bytes still to come; 0 once complete.
-  std::size_t outstanding() const { return total_ - bytes_.size(); }
-  bool complete() const { return started_ && bytes_.size() == total_; }
+  std::size_t outstanding() const { return total_ - size_; }
+  bool complete() const { return started_ && size_ == total_; }
   // What has arrived so far (the whole string once complete).
-  String8 string() const { return String8(bytes_.data(), bytes_.size()); }
+  String8 string() const { return String8(buf_ ? buf_->text : "", size_); }
+  // What has arrived so far, without a copy; the iterator is left cleared.
+  String8 take();
 
   // Appends the n bytes at p, announced as standing at offset of a string of total
   // bytes. Refused unless offset is where the received bytes end, total matches what
   // the first piece announced, and the piece ends within total.
   bool pieceIs(std::size_t total, std::size_t offset, char const* p, std::size_t n) {
     if (started_ ? total != total_ : offset != 0) return false;
-    if (offset != bytes_.size() || n > total - offset) return false;
+    if (offset != size_ || n > total - offset) return false;
+    if (n > cap_ - size_) reserveFor(total, n);
     started_ = true;
     total_ = total;
-    bytes_.append(p, n);
+    if (n) std::memcpy(buf_->text + size_, p, n);
+    size_ += n;
     return true;
   }
   void clear() { *this = Iterator(); }
+  void swap(Iterator& o) noexcept {
+    std::swap(buf_, o.buf_);
+    std::swap(cap_, o.cap_);
+    std::swap(size_, o.size_);
+    std::swap(total_, o.total_);
+    std::swap(started_, o.started_);
+  }
 
  private:
-  std::string bytes_;
+  void reserveFor(std::size_t total, std::size_t n);
+  static void freeBlock(Data* d);
+
+  Data* buf_ = nullptr;  // cap_ + 1 bytes of text
+  std::size_t cap_ = 0;
+  std::size_t size_ = 0;
   std::size_t total_ = 0;
   bool started_ = false;
 };

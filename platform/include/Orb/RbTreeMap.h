@@ -4,7 +4,8 @@
 // An iterator holds a counted bookmark on its node. Its successor is the leftmost node
 // of the bookmark's right subtree, or else the smallest key above the bookmark's found
 // from the root, so iteration goes on correctly after the bookmark itself was removed
-// or replaced (a node leaving the tree drops its links). Copying a map builds new nodes
+// or replaced (a node leaving the tree drops its links). While the map has not changed
+// since the iterator's last step, the same node is reached through the parent links. Copying a map builds new nodes
 // in the source's shape, sharing the values' counted texts. Lookup, insertion and removal cost
 // O(log n).
 //
@@ -76,7 +77,10 @@ class RbTreeMapGeneric {
 
  protected:
   RbTreeMapGeneric() = default;
-  ~RbTreeMapGeneric() { releaseRoot(); }
+  // Inline: most maps that die are empty (moved from, or never filled).
+  ~RbTreeMapGeneric() {
+    if (root_) releaseRoot();
+  }
 
   PtrInterface* rootG() const { return root_; }
   static RbTreeLinks& links(PtrInterface const* n, std::size_t linkOffset) {
@@ -124,6 +128,16 @@ class RbTreeMapGeneric {
   void deleteAllG();
   // Exchanges the nodes of two maps; both change counters move.
   void swapContentG(RbTreeMapGeneric& o);
+  // The nodes of o, which is left empty, for an empty map being made: what swapContentG
+  // does there, inline, since every alias moved into a map member moves its map.
+  void takeContentG(RbTreeMapGeneric& o) {
+    root_ = o.root_;
+    count_ = o.count_;
+    o.root_ = nullptr;
+    o.count_ = 0;
+    ++changeCount_;
+    ++o.changeCount_;
+  }
   // The typed copy's steps (RbTreeMap::copyFrom). An empty map starts a copy and gets
   // its root slot; each new node c, holding the one count the map takes over, is put
   // in a slot under parent with the colour of the node it copies.
@@ -162,7 +176,7 @@ class RbTreeMap : public RbTreeMapGeneric {
 
   RbTreeMap() = default;
   RbTreeMap(RbTreeMap const& o) : RbTreeMapGeneric() { copyFrom(o); }
-  RbTreeMap(RbTreeMap&& o) noexcept : RbTreeMapGeneric() { swapContentG(o); }
+  RbTreeMap(RbTreeMap&& o) noexcept : RbTreeMapGeneric() { takeContentG(o); }
   virtual ~RbTreeMap() = default;
 
   // Replaces the content by new nodes with o's keys and (shared) values. The copy is
@@ -237,6 +251,35 @@ class RbTreeMap : public RbTreeMapGeneric {
 
   Member* first() const { return static_cast<Member*>(leftmostG(rootG(), linkOffset())); }
 
+  // The node after n, which must be in this map, found through the parent links: no key
+  // comparisons and no counts, for walks during which the map does not change.
+  static Member* nextInTree(Member const* n) {
+    if (Member* r = right(n)) {
+      while (Member* l = left(r)) r = l;
+      return r;
+    }
+    Member const* c = n;
+    Member* p = parent(c);
+    while (p && right(p) == c) {
+      c = p;
+      p = parent(p);
+    }
+    return p;
+  }
+
+  // True when both maps hold the same keys with values equal under eq, compared in
+  // ascending key order (the first difference ends the walk). Neither map may change
+  // while eq runs.
+  template <class Eq>
+  bool sameEntries(RbTreeMap const& o, Eq eq) const {
+    if (members() != o.members()) return false;
+    Member const* a = first();
+    Member const* b = o.first();
+    for (; a && b; a = nextInTree(a), b = nextInTree(b))
+      if (!(a->fwkKey() == b->fwkKey()) || !eq(a->fwkValue(), b->fwkValue())) return false;
+    return !a && !b;
+  }
+
   IteratorConst iteratorConst() const { return IteratorConst(*this); }
   // At the node with key k, or at the end when there is none.
   IteratorConst iteratorConst(Key const& k) const { return IteratorConst(*this, k); }
@@ -265,6 +308,7 @@ class RbTreeMap : public RbTreeMapGeneric {
   Member* root() const { return static_cast<Member*>(rootG()); }
   static Member* left(Member const* n) { return static_cast<Member*>(n->fwkRbLinks_.left()); }
   static Member* right(Member const* n) { return static_cast<Member*>(n->fwkRbLinks_.right()); }
+  static Member* parent(Member const* n) { return static_cast<Member*>(n->fwkRbLinks_.parent()); }
 
   // New nodes with o's keys and counted copies of its values, in o's shape and colours:
   // a copy of a sound tree is sound and needs no comparisons or rebalancing. Typed and
@@ -305,8 +349,10 @@ class RbTreeMap : public RbTreeMapGeneric {
    public:
     IteratorT() = default;
     // At the smallest key.
-    explicit IteratorT(RbTreeMap const& map) : map_(&map), cur_(map.first()) {}
-    IteratorT(RbTreeMap const& map, Key const& k) : map_(&map), cur_(map[k]) {}
+    explicit IteratorT(RbTreeMap const& map)
+        : map_(&map), changeCount_(map.changeCount()), cur_(map.first()) {}
+    IteratorT(RbTreeMap const& map, Key const& k)
+        : map_(&map), changeCount_(map.changeCount()), cur_(map[k]) {}
 
     M* ptr() const { return cur_.ptr(); }
     M* operator->() const { return cur_.ptr(); }
@@ -315,13 +361,22 @@ class RbTreeMap : public RbTreeMapGeneric {
     // A current node whose key is not 0 (the key type's default).
     bool hasBookmark() const { return cur_ && !(cur_->fwkKey() == Key()); }
 
+    // While the map has not changed since the last step the bookmark is still where it
+    // was, and its parent links lead to the same node the search from the root finds.
     IteratorT& operator++() {
-      if (cur_) cur_ = map_->successor(cur_.ptr());
+      if (!cur_) return *this;
+      if (map_->changeCount() == changeCount_) {
+        cur_ = nextInTree(cur_.ptr());
+      } else {
+        cur_ = map_->successor(cur_.ptr());
+        changeCount_ = map_->changeCount();
+      }
       return *this;
     }
 
    private:
     RbTreeMap const* map_ = nullptr;
+    std::uint32_t changeCount_ = 0;
     Ptr<M> cur_;
   };
 };

@@ -285,19 +285,23 @@ class HashMap : public HashMapGeneric {
   // its link null.
   void newMember(Member* t) { newMember(t, hashMapKeyHash(t->fwkKey())); }
   // The same, given h = hashMapKeyHash(t->fwkKey()).
-  void newMember(Member* t, std::uint32_t h) { newMemberAt(place(t->fwkKey(), h), t, h); }
-  // The same at p, the place of t's key found since the map last changed.
+  // No member's key is compared for equality: t goes in front of the first member that
+  // follows it in map order.
+  void newMember(Member* t, std::uint32_t h) {
+    Key const& k = t->fwkKey();
+    HashMapLink* link = &slotG(bucketOf(h));
+    while (Member* m = link->get<Member>()) {
+      std::uint32_t hm = hashMapMemberHash(m);
+      if (h < hm || (h == hm && k < m->fwkKey())) break;
+      link = &m->fwkHmNext_;
+    }
+    linkAt(link, t, h);
+  }
+  // The same at p, the place of t's key that place() found absent since the map last
+  // changed.
   void newMemberAt(Place const& p, Member* t, std::uint32_t h) {
-    ORB_ASSERT(t->fwkHmNext() == 0);
-    ORB_ASSERT(static_cast<void*>(static_cast<PtrInterface*>(t)) == static_cast<void*>(t));
     ORB_ASSERT(p.found == nullptr);
-    if constexpr (HashMapHashCached<Member>) t->fwkHmHash_ = h;
-    // t takes over link's count on its successor; link then counts t.
-    t->fwkHmNext_.put(p.link->take());
-    t->referencesInc();
-    p.link->put(t);
-    insertedG();
-    if (members() > buckets()) maybeGrowG(*orbVTable(), linkOffset(), 0);
+    linkAt(p.link, t, h);
   }
 
   // Unlinks m and releases the map's count on it; false when m is not a member.
@@ -342,6 +346,18 @@ class HashMap : public HashMapGeneric {
 #pragma GCC diagnostic pop
   }
   Member* head(std::uint32_t b) const { return static_cast<Member*>(headG(b)); }
+
+  void linkAt(HashMapLink* link, Member* t, std::uint32_t h) {
+    ORB_ASSERT(t->fwkHmNext() == 0);
+    ORB_ASSERT(static_cast<void*>(static_cast<PtrInterface*>(t)) == static_cast<void*>(t));
+    if constexpr (HashMapHashCached<Member>) t->fwkHmHash_ = h;
+    // t takes over link's count on its successor; link then counts t.
+    t->fwkHmNext_.put(link->take());
+    t->referencesInc();
+    link->put(t);
+    insertedG();
+    if (members() > buckets()) maybeGrowG(*orbVTable(), linkOffset(), 0);
+  }
 
   template <class M>
   class IteratorT {

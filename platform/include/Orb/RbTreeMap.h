@@ -5,9 +5,9 @@
 // of the bookmark's right subtree, or else the smallest key above the bookmark's found
 // from the root, so iteration goes on correctly after the bookmark itself was removed
 // or replaced (a node leaving the tree drops its links). While the map has not changed
-// since the iterator's last step, the same node is reached through the parent links. Copying a map builds new nodes
-// in the source's shape, sharing the values' counted texts. Lookup, insertion and removal cost
-// O(log n).
+// since the iterator's last step, the same node is reached through the parent links. Copying a map
+// builds new nodes in the source's shape, sharing the values' counted texts. Lookup, insertion and
+// removal cost O(log n).
 //
 // Re-entrance: no operation calls an observer. The only code not its own that one runs is
 // a node's destructor, when the map lets go of its last count on a node, and the map
@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "Orb/Assert.h"
 #include "Orb/Ptr.h"
@@ -154,6 +155,18 @@ class RbTreeMapGeneric {
   }
   static PtrInterface** leftSlotG(RbTreeLinks& l) { return &l.left_; }
   static PtrInterface** rightSlotG(RbTreeLinks& l) { return &l.right_; }
+  // The root with its count, the map left empty (the typed release's first step).
+  PtrInterface* takeRootG() {
+    count_ = 0;
+    return std::exchange(root_, nullptr);
+  }
+  // The children of a node about to die, with their counts; its links are left empty,
+  // so its destructor releases nothing.
+  static void takeChildrenG(RbTreeLinks& l, PtrInterface** left, PtrInterface** right) {
+    *left = std::exchange(l.left_, nullptr);
+    *right = std::exchange(l.right_, nullptr);
+    l.parent_ = 0;
+  }
 
  private:
   // Restores the red-black rules after z, red, was attached under a red parent.
@@ -177,7 +190,9 @@ class RbTreeMap : public RbTreeMapGeneric {
   RbTreeMap() = default;
   RbTreeMap(RbTreeMap const& o) : RbTreeMapGeneric() { copyFrom(o); }
   RbTreeMap(RbTreeMap&& o) noexcept : RbTreeMapGeneric() { takeContentG(o); }
-  virtual ~RbTreeMap() = default;
+  virtual ~RbTreeMap() {
+    if (rootG()) releaseSubtree(static_cast<Member*>(takeRootG()));
+  }
 
   // Replaces the content by new nodes with o's keys and (shared) values. The copy is
   // built first, so a failed allocation leaves the map as it was.
@@ -326,6 +341,24 @@ class RbTreeMap : public RbTreeMapGeneric {
       n = right(n);
       parent = c;
       slot = rightSlotG(lc);
+    }
+  }
+
+  // Releases the count held on n and, when that was its last, the counts n held on its
+  // subtrees: the nodes that die are those the nodes' own destructors would release,
+  // without a virtual call for each one. A node someone else still holds keeps its
+  // subtree, as it would through its links.
+  static void releaseSubtree(Member* n) {
+    while (n) {
+      if ((n->referenceWord() & PtrInterface::kZeroMask) != 1) {
+        n->referencesDec();
+        return;
+      }
+      PtrInterface *l, *r;
+      takeChildrenG(n->fwkRbLinks_, &l, &r);
+      n->referencesDec();
+      releaseSubtree(static_cast<Member*>(l));
+      n = static_cast<Member*>(r);
     }
   }
 

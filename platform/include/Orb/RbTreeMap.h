@@ -231,21 +231,10 @@ class RbTreeMap : public RbTreeMapGeneric {
     memberNewChild(linkOffset(), 0, parent, t, goLeft);
   }
 
-  // Sets the value of the node with key k, or makes a node for (k, v): one search.
-  void valueIs(Key const& k, Value const& v) {
-    Member* parent = nullptr;
-    bool goLeft = false;
-    for (Member* n = root(); n; n = goLeft ? left(n) : right(n)) {
-      if (n->fwkKey() == k) {
-        n->fwkValueIs(v);
-        return;
-      }
-      parent = n;
-      goLeft = k < n->fwkKey();
-    }
-    // The new node's first count becomes the tree's.
-    linkNewChild(linkOffset(), parent, new Member(k, v), goLeft);
-  }
+  // Sets the value of the node with key k, or makes a node for (k, v): one search. A
+  // value passed as an rvalue is moved into the node.
+  void valueIs(Key const& k, Value const& v) { setValue(k, v); }
+  void valueIs(Key const& k, Value&& v) { setValue(k, std::move(v)); }
 
   // Creates a node for (k, v) and puts it in the map.
   Ptr<Member> newMember(Key const& k, Value const& v) {
@@ -324,6 +313,22 @@ class RbTreeMap : public RbTreeMapGeneric {
   static Member* left(Member const* n) { return static_cast<Member*>(n->fwkRbLinks_.left()); }
   static Member* right(Member const* n) { return static_cast<Member*>(n->fwkRbLinks_.right()); }
   static Member* parent(Member const* n) { return static_cast<Member*>(n->fwkRbLinks_.parent()); }
+
+  template <class V>
+  void setValue(Key const& k, V&& v) {
+    Member* parent = nullptr;
+    bool goLeft = false;
+    for (Member* n = root(); n; n = goLeft ? left(n) : right(n)) {
+      if (n->fwkKey() == k) {
+        n->fwkValueIs(std::forward<V>(v));
+        return;
+      }
+      parent = n;
+      goLeft = k < n->fwkKey();
+    }
+    // The new node's first count becomes the tree's.
+    linkNewChild(linkOffset(), parent, new Member(k, std::forward<V>(v)), goLeft);
+  }
 
   // New nodes with o's keys and counted copies of its values, in o's shape and colours:
   // a copy of a sound tree is sound and needs no comparisons or rebalancing. Typed and

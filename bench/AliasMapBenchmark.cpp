@@ -27,11 +27,14 @@
 namespace {
 bool gCounting = false;
 long long gLiveBytes = 0;
+// Calls of the global allocator, counted always: one add per call, on every side alike.
+long long gNewCalls = 0;
 }  // namespace
 
 void* operator new(std::size_t n) {
   void* p = std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
+  ++gNewCalls;
   if (gCounting) gLiveBytes += static_cast<long long>(malloc_usable_size(p));
   return p;
 }
@@ -279,7 +282,15 @@ void BM_Lookup(benchmark::State& state) {
   }
 }
 
-// Lookup through the entity, which returns a copy of the value (alias(key)).
+// Calls of the global allocator per iteration, from a count taken when timing began.
+void allocsPerIteration(benchmark::State& state, long long callsBefore) {
+  state.counters["global_allocs_per_copy"] =
+      static_cast<double>(gNewCalls - callsBefore) / static_cast<double>(state.iterations());
+}
+
+// Lookup through the entity, which returns a copy of the value (alias(key)). The copy
+// builds a node for each originalCmd entry; global_allocs_per_copy says how many calls
+// of the global allocator that costs.
 void BM_LookupCopy_Ours(benchmark::State& state) {
   std::size_t const n = static_cast<std::size_t>(state.range(0));
   Ours s;
@@ -287,11 +298,13 @@ void BM_LookupCopy_Ours(benchmark::State& state) {
   std::vector<Orb::String8> keys;
   for (std::size_t i : lookupOrder(n)) keys.emplace_back(texts(n).key[i]);
   std::size_t i = 0;
+  long long const calls = gNewCalls;
   for (auto _ : state) {
     Cli::Config::Alias a = s.config->alias(keys[i]);
     benchmark::DoNotOptimize(a.originalCmdMap().members());
     if (++i == n) i = 0;
   }
+  allocsPerIteration(state, calls);
 }
 
 template <class B>
@@ -302,12 +315,14 @@ void BM_LookupCopy(benchmark::State& state) {
   std::vector<std::string> keys;
   for (std::size_t i : lookupOrder(n)) keys.emplace_back(texts(n).key[i]);
   std::size_t i = 0;
+  long long const calls = gNewCalls;
   for (auto _ : state) {
     auto it = s.map.find(keys[i]);
     typename B::Value a = it != s.map.end() ? it->second : typename B::Value();
     benchmark::DoNotOptimize(a.originalCmd.size());
     if (++i == n) i = 0;
   }
+  allocsPerIteration(state, calls);
 }
 
 // Removal of every alias by key in a shuffled order, each heard by the observer and

@@ -38,16 +38,19 @@ V keyedValue(Map const& map, Orb::String8 const& key) {
 }
 
 // True when the collection changed (a new member, or a different value stored).
-// The key is hashed once, for the lookup and the insertion.
+// The key is hashed and its chain walked once, for the lookup and the insertion.
 template <class Member, class Map, class V>
 bool keyedIs(Map& map, Orb::String8 const& key, V&& value) {
   std::uint32_t const hash = Orb::hashMapKeyHash(key);
-  if (Member* m = map.find(key, hash)) {
+  auto const place = map.place(key, hash);
+  if (Member* m = place.found) {
     if (m->fwkValue() == value) return false;
     m->fwkValueIs(std::forward<V>(value));
     return true;
   }
-  newKeyed<Member>(map, key, std::forward<V>(value), hash);
+  // Making the member does not touch the map, so the place found stays right.
+  Orb::Ptr<Member> m = Orb::make<Member>(key, std::forward<V>(value));
+  map.newMemberAt(place, m.ptr(), hash);
   return true;
 }
 

@@ -15,11 +15,10 @@ void Config::Alias::originalCmdDelAll() {
 
 bool Config::Alias::operator==(Alias const& o) const {
   if (!(cmdAlias_ == o.cmdAlias_)) return false;
-  if (originalCmd_.members() != o.originalCmd_.members()) return false;
-  OriginalCmdIteratorConst a = originalCmd_.iteratorConst(), b = o.originalCmd_.iteratorConst();
-  for (; a && b; ++a, ++b)
-    if (a->fwkKey() != b->fwkKey() || !(a->fwkValue() == b->fwkValue())) return false;
-  return !a && !b;
+  // Comparing texts runs nothing that could change either map, so the walk needs no
+  // counted bookmarks.
+  return originalCmd_.sameEntries(
+      o.originalCmd_, [](Orb::String8 const& a, Orb::String8 const& b) { return a == b; });
 }
 
 }  // namespace Cli

@@ -27,6 +27,7 @@ class Config::Alias {
   class OrbOriginalCmd final : public Orb::VFPtrInterface {
    public:
     OrbOriginalCmd(unsigned int key, Orb::String8 const& text) : key_(key), text_(text) {}
+    OrbOriginalCmd(unsigned int key, Orb::String8&& text) : key_(key), text_(std::move(text)) {}
 
     unsigned int const& fwkKey() const { return key_; }
     Orb::String8 const& fwkValue() const { return text_; }
@@ -80,7 +81,9 @@ class Config::Alias {
   }
   // Sets the entry: the existing node takes the text, or a new node is made (what
   // newOriginalCmd would do, with one search).
-  void originalCmdIs(unsigned int key, Orb::String8 text) { originalCmd_.valueIs(key, text); }
+  void originalCmdIs(unsigned int key, Orb::String8 text) {
+    originalCmd_.valueIs(key, std::move(text));
+  }
   // Makes a node for the entry and puts it in the map, replacing a node with that key.
   Orb::Ptr<OrbOriginalCmd> newOriginalCmd(unsigned int key, Orb::String8 text) {
     return originalCmd_.newMember(key, text);

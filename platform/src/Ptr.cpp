@@ -36,8 +36,6 @@ void BlockCache::releaseSlow(void* p, std::size_t k) {
   ::operator delete(p, blockSize(k));
 }
 
-PtrInterface::~PtrInterface() = default;
-
 void PtrInterface::handleZeroRef() const { delete const_cast<PtrInterface*>(this); }
 
 void PtrInterface::isNondestructingIs(bool b) {

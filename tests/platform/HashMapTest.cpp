@@ -320,6 +320,34 @@ TYPED_TEST(HashMapTest, LookupInOneChainOfCloseHashes) {
   }
 }
 
+// The place a failed lookup found is where newMember would link the key: inserting
+// there keeps the chain order, equal hashes included, and a present key's place is its
+// member.
+TYPED_TEST(HashMapTest, InsertionAtALookupsPlaceKeepsTheOrder) {
+  using Map = Orb::HashMap<TypeParam, Key, bool>;
+  forcedHashes() = {{"a", 0x10000001u}, {"b", 0x10000002u}, {"c", 0x10000002u},
+                    {"d", 0x10000003u}, {"e", 0x10000002u}, {"f", 0x00000000u},
+                    {"g", 0x10000001u}, {"h", 0x3fffffffu}, {"i", 0x10000002u}};
+  Map m;
+  for (char const* k : {"d", "c", "a"}) insert(m, Key(k));
+  std::vector<std::string> keys{"d", "c", "a"};
+  for (char const* k : {"b", "e", "f", "g", "h", "i", "c"}) {
+    SCOPED_TRACE(k);
+    std::uint32_t const h = hashMapKeyHash(Key(k));
+    auto const place = m.place(Key(k), h);
+    if (place.found) {
+      EXPECT_EQ(place.found, m[Key(k)]);
+      continue;
+    }
+    auto t = Orb::make<TypeParam>(Key(k));
+    m.newMemberAt(place, t.ptr(), h);
+    keys.push_back(k);
+    EXPECT_EQ(m.auditErrors(), 0u);
+    EXPECT_EQ(order(m), expectedOrder(keys));
+  }
+  EXPECT_EQ(m.members(), 9u);
+}
+
 // The audit compares a kept hash with the key's, so a member changed behind the map's
 // back is reported rather than silently misplaced.
 TEST(HashMapKeptHash, AuditReportsAStaleKeptHash) {

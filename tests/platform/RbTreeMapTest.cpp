@@ -179,6 +179,34 @@ TEST_F(RbTreeMapTest, IteratorSurvivesRemovalAndReplacementOfItsNode) {
   EXPECT_EQ(t.auditErrors(), 0u);
 }
 
+// Nodes reachable from n through its links, n included.
+int subtreeSize(Node const* n) {
+  if (!n) return 0;
+  return 1 + subtreeSize(static_cast<Node const*>(n->fwkRbLinks_.left())) +
+         subtreeSize(static_cast<Node const*>(n->fwkRbLinks_.right()));
+}
+
+// A map that dies releases only its own counts: a node held elsewhere outlives it with
+// its subtree, which goes when the node does.
+TEST_F(RbTreeMapTest, ANodeHeldElsewhereKeepsItsSubtreeWhenTheMapDies) {
+  for (unsigned held : {1u, 4u, 6u}) {
+    SCOPED_TRACE(held);
+    Orb::Ptr<Node> keep;
+    int below = 0;
+    {
+      Tree t;
+      for (unsigned k = 1; k <= 15; ++k) t.newMember(k, "x");
+      keep = t[held];
+      below = subtreeSize(keep.ptr());
+      ASSERT_GT(below, 0);
+    }
+    EXPECT_EQ(liveNodes, below);
+    EXPECT_EQ(subtreeSize(keep.ptr()), below);
+    keep = nullptr;
+    EXPECT_EQ(liveNodes, 0);
+  }
+}
+
 TEST_F(RbTreeMapTest, HasBookmark) {
   Tree t;
   EXPECT_FALSE(Tree::IteratorConst(t).hasBookmark());

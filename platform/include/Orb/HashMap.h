@@ -244,29 +244,50 @@ class HashMap : public HashMapGeneric {
 
   // The member with key k, or null.
   Member* operator[](Key const& k) const { return find(k, hashMapKeyHash(k)); }
-  // The same, given h = hashMapKeyHash(k), for a caller that goes on to insert k.
+  // The same, given h = hashMapKeyHash(k).
   Member* find(Key const& k, std::uint32_t h) const {
-    for (Member* m = head(bucketOf(h)); m; m = m->fwkHmNext()) {
-      if constexpr (HashMapHashCached<Member>) {
-        // The chain is sorted by hash: past h, k cannot follow.
-        if (m->fwkHmHash_ != h) {
-          if (m->fwkHmHash_ > h) break;
-          continue;
-        }
-      }
-      if (m->fwkKey() == k) return m;
+    if constexpr (HashMapHashCached<Member>) {
+      // place only reads the map.
+      return const_cast<HashMap*>(this)->place(k, h).found;
+    } else {
+      // Without kept hashes a key comparison is cheaper than hashing each member's key.
+      for (Member* m = head(bucketOf(h)); m; m = m->fwkHmNext())
+        if (m->fwkKey() == k) return m;
+      return nullptr;
     }
-    return nullptr;
+  }
+
+  // Where key k (of reversed hash h) is in the map: its member, or null and the link at
+  // which newMemberAt would put a member with that key. One chain walk serves a lookup
+  // and the insertion that follows a failed one; the place holds until the map changes.
+  struct Place {
+    Member* found;
+    HashMapLink* link;
+  };
+  Place place(Key const& k, std::uint32_t h) {
+    HashMapLink* link = &slotG(bucketOf(h));
+    while (Member* m = link->get<Member>()) {
+      // The chain is sorted by (hash, key): past (h, k), k cannot follow.
+      std::uint32_t const hm = hashMapMemberHash(m);
+      if (hm == h) {
+        Key const& mk = m->fwkKey();
+        if (mk == k) return {m, link};
+        if (k < mk) break;
+      } else if (hm > h) {
+        break;
+      }
+      link = &m->fwkHmNext_;
+    }
+    return {nullptr, link};
   }
 
   // Links t at its place in map order, taking a count on it. t's key must be absent and
   // its link null.
   void newMember(Member* t) { newMember(t, hashMapKeyHash(t->fwkKey())); }
   // The same, given h = hashMapKeyHash(t->fwkKey()).
+  // No member's key is compared for equality: t goes in front of the first member that
+  // follows it in map order.
   void newMember(Member* t, std::uint32_t h) {
-    ORB_ASSERT(t->fwkHmNext() == 0);
-    ORB_ASSERT(static_cast<void*>(static_cast<PtrInterface*>(t)) == static_cast<void*>(t));
-    if constexpr (HashMapHashCached<Member>) t->fwkHmHash_ = h;
     Key const& k = t->fwkKey();
     HashMapLink* link = &slotG(bucketOf(h));
     while (Member* m = link->get<Member>()) {
@@ -274,12 +295,13 @@ class HashMap : public HashMapGeneric {
       if (h < hm || (h == hm && k < m->fwkKey())) break;
       link = &m->fwkHmNext_;
     }
-    // t takes over link's count on its successor; link then counts t.
-    t->fwkHmNext_.put(link->take());
-    t->referencesInc();
-    link->put(t);
-    insertedG();
-    maybeGrowG(*orbVTable(), linkOffset(), 0);
+    linkAt(link, t, h);
+  }
+  // The same at p, the place of t's key that place() found absent since the map last
+  // changed.
+  void newMemberAt(Place const& p, Member* t, std::uint32_t h) {
+    ORB_ASSERT(p.found == nullptr);
+    linkAt(p.link, t, h);
   }
 
   // Unlinks m and releases the map's count on it; false when m is not a member.
@@ -324,6 +346,18 @@ class HashMap : public HashMapGeneric {
 #pragma GCC diagnostic pop
   }
   Member* head(std::uint32_t b) const { return static_cast<Member*>(headG(b)); }
+
+  void linkAt(HashMapLink* link, Member* t, std::uint32_t h) {
+    ORB_ASSERT(t->fwkHmNext() == 0);
+    ORB_ASSERT(static_cast<void*>(static_cast<PtrInterface*>(t)) == static_cast<void*>(t));
+    if constexpr (HashMapHashCached<Member>) t->fwkHmHash_ = h;
+    // t takes over link's count on its successor; link then counts t.
+    t->fwkHmNext_.put(link->take());
+    t->referencesInc();
+    link->put(t);
+    insertedG();
+    if (members() > buckets()) maybeGrowG(*orbVTable(), linkOffset(), 0);
+  }
 
   template <class M>
   class IteratorT {

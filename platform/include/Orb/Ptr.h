@@ -50,7 +50,8 @@ class PtrInterface {
   explicit PtrInterface(std::uint32_t word) : word_(word) {}
   PtrInterface(PtrInterface const&) = delete;
   PtrInterface& operator=(PtrInterface const&) = delete;
-  virtual ~PtrInterface();
+  // Inline: every counted object that dies runs it.
+  virtual ~PtrInterface() = default;
 
   void referencesInc() const;
   void referencesDec() const;

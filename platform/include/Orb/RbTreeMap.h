@@ -4,9 +4,10 @@
 // An iterator holds a counted bookmark on its node. Its successor is the leftmost node
 // of the bookmark's right subtree, or else the smallest key above the bookmark's found
 // from the root, so iteration goes on correctly after the bookmark itself was removed
-// or replaced (a node leaving the tree drops its links). Copying a map builds new nodes
-// in the source's shape, sharing the values' counted texts. Lookup, insertion and removal cost
-// O(log n).
+// or replaced (a node leaving the tree drops its links). While the map has not changed
+// since the iterator's last step, the same node is reached through the parent links. Copying a map
+// builds new nodes in the source's shape, sharing the values' counted texts. Lookup, insertion and
+// removal cost O(log n).
 //
 // Re-entrance: no operation calls an observer. The only code not its own that one runs is
 // a node's destructor, when the map lets go of its last count on a node, and the map
@@ -23,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "Orb/Assert.h"
 #include "Orb/Ptr.h"
@@ -76,7 +78,10 @@ class RbTreeMapGeneric {
 
  protected:
   RbTreeMapGeneric() = default;
-  ~RbTreeMapGeneric() { releaseRoot(); }
+  // Inline: most maps that die are empty (moved from, or never filled).
+  ~RbTreeMapGeneric() {
+    if (root_) releaseRoot();
+  }
 
   PtrInterface* rootG() const { return root_; }
   static RbTreeLinks& links(PtrInterface const* n, std::size_t linkOffset) {
@@ -124,6 +129,16 @@ class RbTreeMapGeneric {
   void deleteAllG();
   // Exchanges the nodes of two maps; both change counters move.
   void swapContentG(RbTreeMapGeneric& o);
+  // The nodes of o, which is left empty, for an empty map being made: what swapContentG
+  // does there, inline, since every alias moved into a map member moves its map.
+  void takeContentG(RbTreeMapGeneric& o) {
+    root_ = o.root_;
+    count_ = o.count_;
+    o.root_ = nullptr;
+    o.count_ = 0;
+    ++changeCount_;
+    ++o.changeCount_;
+  }
   // The typed copy's steps (RbTreeMap::copyFrom). An empty map starts a copy and gets
   // its root slot; each new node c, holding the one count the map takes over, is put
   // in a slot under parent with the colour of the node it copies.
@@ -140,6 +155,18 @@ class RbTreeMapGeneric {
   }
   static PtrInterface** leftSlotG(RbTreeLinks& l) { return &l.left_; }
   static PtrInterface** rightSlotG(RbTreeLinks& l) { return &l.right_; }
+  // The root with its count, the map left empty (the typed release's first step).
+  PtrInterface* takeRootG() {
+    count_ = 0;
+    return std::exchange(root_, nullptr);
+  }
+  // The children of a node about to die, with their counts; its links are left empty,
+  // so its destructor releases nothing.
+  static void takeChildrenG(RbTreeLinks& l, PtrInterface** left, PtrInterface** right) {
+    *left = std::exchange(l.left_, nullptr);
+    *right = std::exchange(l.right_, nullptr);
+    l.parent_ = 0;
+  }
 
  private:
   // Restores the red-black rules after z, red, was attached under a red parent.
@@ -162,8 +189,10 @@ class RbTreeMap : public RbTreeMapGeneric {
 
   RbTreeMap() = default;
   RbTreeMap(RbTreeMap const& o) : RbTreeMapGeneric() { copyFrom(o); }
-  RbTreeMap(RbTreeMap&& o) noexcept : RbTreeMapGeneric() { swapContentG(o); }
-  virtual ~RbTreeMap() = default;
+  RbTreeMap(RbTreeMap&& o) noexcept : RbTreeMapGeneric() { takeContentG(o); }
+  virtual ~RbTreeMap() {
+    if (rootG()) releaseSubtree(static_cast<Member*>(takeRootG()));
+  }
 
   // Replaces the content by new nodes with o's keys and (shared) values. The copy is
   // built first, so a failed allocation leaves the map as it was.
@@ -202,21 +231,10 @@ class RbTreeMap : public RbTreeMapGeneric {
     memberNewChild(linkOffset(), 0, parent, t, goLeft);
   }
 
-  // Sets the value of the node with key k, or makes a node for (k, v): one search.
-  void valueIs(Key const& k, Value const& v) {
-    Member* parent = nullptr;
-    bool goLeft = false;
-    for (Member* n = root(); n; n = goLeft ? left(n) : right(n)) {
-      if (n->fwkKey() == k) {
-        n->fwkValueIs(v);
-        return;
-      }
-      parent = n;
-      goLeft = k < n->fwkKey();
-    }
-    // The new node's first count becomes the tree's.
-    linkNewChild(linkOffset(), parent, new Member(k, v), goLeft);
-  }
+  // Sets the value of the node with key k, or makes a node for (k, v): one search. A
+  // value passed as an rvalue is moved into the node.
+  void valueIs(Key const& k, Value const& v) { setValue(k, v); }
+  void valueIs(Key const& k, Value&& v) { setValue(k, std::move(v)); }
 
   // Creates a node for (k, v) and puts it in the map.
   Ptr<Member> newMember(Key const& k, Value const& v) {
@@ -236,6 +254,35 @@ class RbTreeMap : public RbTreeMapGeneric {
   void nodeDel(Member* n) { _memberDelG(linkOffset(), 0, n); }
 
   Member* first() const { return static_cast<Member*>(leftmostG(rootG(), linkOffset())); }
+
+  // The node after n, which must be in this map, found through the parent links: no key
+  // comparisons and no counts, for walks during which the map does not change.
+  static Member* nextInTree(Member const* n) {
+    if (Member* r = right(n)) {
+      while (Member* l = left(r)) r = l;
+      return r;
+    }
+    Member const* c = n;
+    Member* p = parent(c);
+    while (p && right(p) == c) {
+      c = p;
+      p = parent(p);
+    }
+    return p;
+  }
+
+  // True when both maps hold the same keys with values equal under eq, compared in
+  // ascending key order (the first difference ends the walk). Neither map may change
+  // while eq runs.
+  template <class Eq>
+  bool sameEntries(RbTreeMap const& o, Eq eq) const {
+    if (members() != o.members()) return false;
+    Member const* a = first();
+    Member const* b = o.first();
+    for (; a && b; a = nextInTree(a), b = nextInTree(b))
+      if (!(a->fwkKey() == b->fwkKey()) || !eq(a->fwkValue(), b->fwkValue())) return false;
+    return !a && !b;
+  }
 
   IteratorConst iteratorConst() const { return IteratorConst(*this); }
   // At the node with key k, or at the end when there is none.
@@ -265,6 +312,23 @@ class RbTreeMap : public RbTreeMapGeneric {
   Member* root() const { return static_cast<Member*>(rootG()); }
   static Member* left(Member const* n) { return static_cast<Member*>(n->fwkRbLinks_.left()); }
   static Member* right(Member const* n) { return static_cast<Member*>(n->fwkRbLinks_.right()); }
+  static Member* parent(Member const* n) { return static_cast<Member*>(n->fwkRbLinks_.parent()); }
+
+  template <class V>
+  void setValue(Key const& k, V&& v) {
+    Member* parent = nullptr;
+    bool goLeft = false;
+    for (Member* n = root(); n; n = goLeft ? left(n) : right(n)) {
+      if (n->fwkKey() == k) {
+        n->fwkValueIs(std::forward<V>(v));
+        return;
+      }
+      parent = n;
+      goLeft = k < n->fwkKey();
+    }
+    // The new node's first count becomes the tree's.
+    linkNewChild(linkOffset(), parent, new Member(k, std::forward<V>(v)), goLeft);
+  }
 
   // New nodes with o's keys and counted copies of its values, in o's shape and colours:
   // a copy of a sound tree is sound and needs no comparisons or rebalancing. Typed and
@@ -282,6 +346,24 @@ class RbTreeMap : public RbTreeMapGeneric {
       n = right(n);
       parent = c;
       slot = rightSlotG(lc);
+    }
+  }
+
+  // Releases the count held on n and, when that was its last, the counts n held on its
+  // subtrees: the nodes that die are those the nodes' own destructors would release,
+  // without a virtual call for each one. A node someone else still holds keeps its
+  // subtree, as it would through its links.
+  static void releaseSubtree(Member* n) {
+    while (n) {
+      if ((n->referenceWord() & PtrInterface::kZeroMask) != 1) {
+        n->referencesDec();
+        return;
+      }
+      PtrInterface *l, *r;
+      takeChildrenG(n->fwkRbLinks_, &l, &r);
+      n->referencesDec();
+      releaseSubtree(static_cast<Member*>(l));
+      n = static_cast<Member*>(r);
     }
   }
 
@@ -305,8 +387,10 @@ class RbTreeMap : public RbTreeMapGeneric {
    public:
     IteratorT() = default;
     // At the smallest key.
-    explicit IteratorT(RbTreeMap const& map) : map_(&map), cur_(map.first()) {}
-    IteratorT(RbTreeMap const& map, Key const& k) : map_(&map), cur_(map[k]) {}
+    explicit IteratorT(RbTreeMap const& map)
+        : map_(&map), changeCount_(map.changeCount()), cur_(map.first()) {}
+    IteratorT(RbTreeMap const& map, Key const& k)
+        : map_(&map), changeCount_(map.changeCount()), cur_(map[k]) {}
 
     M* ptr() const { return cur_.ptr(); }
     M* operator->() const { return cur_.ptr(); }
@@ -315,13 +399,22 @@ class RbTreeMap : public RbTreeMapGeneric {
     // A current node whose key is not 0 (the key type's default).
     bool hasBookmark() const { return cur_ && !(cur_->fwkKey() == Key()); }
 
+    // While the map has not changed since the last step the bookmark is still where it
+    // was, and its parent links lead to the same node the search from the root finds.
     IteratorT& operator++() {
-      if (cur_) cur_ = map_->successor(cur_.ptr());
+      if (!cur_) return *this;
+      if (map_->changeCount() == changeCount_) {
+        cur_ = nextInTree(cur_.ptr());
+      } else {
+        cur_ = map_->successor(cur_.ptr());
+        changeCount_ = map_->changeCount();
+      }
       return *this;
     }
 
    private:
     RbTreeMap const* map_ = nullptr;
+    std::uint32_t changeCount_ = 0;
     Ptr<M> cur_;
   };
 };

@@ -79,9 +79,12 @@ FILE* devNull() {
   return fp;
 }
 
-// The same buffer size for every writer; set before the stream's first write.
+// The same buffer size for every writer; set before the stream's first write. The buffer is
+// given: glibc ignores the size when setvbuf allocates, and takes the descriptor's block size
+// (4 KiB for /dev/null). One stream at a time uses it.
 void bufferIs(FILE* fp) {
-  if (setvbuf(fp, nullptr, _IOFBF, kBufferSize) != 0) std::abort();
+  static char buffer[kBufferSize];
+  if (setvbuf(fp, buffer, _IOFBF, kBufferSize) != 0) std::abort();
 }
 
 int devNullFd() {

@@ -13,6 +13,10 @@
 #include <new>
 #include <string>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "print/cliprint.h"
 
 namespace cliprint {
@@ -182,9 +186,9 @@ size_t utf8Sequence(const unsigned char* p) {
   return 0;
 }
 
-// Texts are read eight bytes at a time, also past the terminator as long as the word stays
-// in the terminator's page (as the C library's own string functions do). Sanitizer builds
-// read byte by byte, so that they can still see every real overread.
+// Texts are read a chunk at a time (16 bytes with SSE2, else 8), also past the terminator as
+// long as the chunk stays in the terminator's page (as the C library's own string functions
+// do). Sanitizer builds read byte by byte, so that they can still see every real overread.
 #if defined(__SANITIZE_ADDRESS__)
 #define CLIPRINT_WORDWISE 0
 #elif defined(__has_feature)
@@ -196,42 +200,69 @@ size_t utf8Sequence(const unsigned char* p) {
 #define CLIPRINT_WORDWISE 1
 #endif
 
-inline bool wordInPage(const unsigned char* s) {
-  return CLIPRINT_WORDWISE && (reinterpret_cast<uintptr_t>(s) & 4095) <= 4096 - 8;
-}
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "chunk masks read bytes in order");
 
-// A mask whose lowest set bit is the top bit of the first byte of v (in memory order) that
-// needs more than a copy: the terminator, a byte below 0x20, '"', '\\', or one that is not
-// ASCII. (Borrows may set bits above the first such byte, never below it.)
-inline uint64_t careMask(uint64_t v) {
+#ifdef __SSE2__
+constexpr size_t kChunk = 16;
+using ChunkMask = uint32_t;
+
+// Copies the chunk at s to w. Returns a mask with bit i set when byte i needs more than a
+// copy (the terminator, a byte below 0x20, '"', '\\', or one that is not ASCII), and in
+// `zero` the bits of the terminator bytes.
+inline ChunkMask copyChunk(const unsigned char* s, char* w, ChunkMask& zero) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+  // Compared as signed bytes, everything from 0x80 up is below 0x20 too.
+  __m128i care = _mm_or_si128(
+      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  zero = static_cast<ChunkMask>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+  return static_cast<ChunkMask>(_mm_movemask_epi8(care));
+}
+inline size_t chunkOffset(ChunkMask m) { return static_cast<size_t>(__builtin_ctz(m)); }
+#else
+constexpr size_t kChunk = 8;
+using ChunkMask = uint64_t;
+
+// As above, with the top bit of each byte marking it. Borrows may set bits above the first
+// marked byte, never below it, so the lowest bit of either mask is exact.
+inline ChunkMask copyChunk(const unsigned char* s, char* w, ChunkMask& zero) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  uint64_t v;
+  std::memcpy(&v, s, 8);
+  std::memcpy(w, &v, 8);
   uint64_t quote = v ^ (kOnes * '"'), backslash = v ^ (kOnes * '\\');
+  zero = (v - kOnes) & ~v & kHighs;
   return (v | ((v - kOnes * 0x20) & ~v) | ((quote - kOnes) & ~quote) |
           ((backslash - kOnes) & ~backslash)) &
          kHighs;
+}
+inline size_t chunkOffset(ChunkMask m) { return static_cast<size_t>(__builtin_ctzll(m)) >> 3; }
+#endif
+
+inline bool chunkInPage(const unsigned char* s) {
+  return CLIPRINT_WORDWISE && (reinterpret_cast<uintptr_t>(s) & 4095) <= 4096 - kChunk;
 }
 
 // Escapes the text at s into c up to its terminator (true; s is left at the terminator),
 // or until c has no room for the next byte's form (false; s is left at that byte, and
 // everything before it has been written).
-bool escapeText(Cursor& c, const unsigned char*& sp) {
+[[gnu::noinline]] bool escapeText(Cursor& c, const unsigned char*& sp) {
   static constexpr char kHex[] = "0123456789abcdef";
-  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "careMask reads bytes in order");
   const unsigned char* s = sp;
   char* w = c.w;
   bool done = false;
   for (;;) {
-    if (c.end - w >= 8 && wordInPage(s)) {
-      uint64_t v;
-      std::memcpy(&v, s, 8);
-      std::memcpy(w, &v, 8);  // what follows the first special byte is overwritten or left
-      uint64_t m = careMask(v);
+    if (c.end - w >= static_cast<ptrdiff_t>(kChunk) && chunkInPage(s)) {
+      ChunkMask zero;
+      // What follows the first special byte is overwritten or left.
+      ChunkMask m = copyChunk(s, w, zero);
       if (!m) {
-        w += 8;
-        s += 8;
+        w += kChunk;
+        s += kChunk;
         continue;
       }
-      size_t plain = static_cast<size_t>(__builtin_ctzll(m)) >> 3;
+      size_t plain = chunkOffset(m);
       w += plain;
       s += plain;
     }
@@ -298,31 +329,37 @@ bool escapeText(Cursor& c, const unsigned char*& sp) {
   return done;
 }
 
-// The text between double quotes, escaped; false when c runs out of room. Plain words are
-// copied here; escapeText takes over at the first byte that is not plain, unless it is
-// the terminator (names and short texts end in their first or second word).
-inline bool writeJsonString(Cursor& c, const char* text) {
+// The text between double quotes, escaped, then `after` if not 0; false when c runs out of
+// room. Plain chunks are copied here, and a text whose first special byte is its terminator
+// (names and most values end in their first chunk) never leaves this loop; escapeText takes
+// over at any other special byte.
+[[gnu::always_inline]] inline bool writeJsonString(Cursor& c, const char* text, char after = 0) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   char* w = c.w;
-  if (c.end - w < 10) return false;
+  if (c.end - w < static_cast<ptrdiff_t>(kChunk + 3)) return false;
   *w++ = '"';
-  while (c.end - w >= 9 && wordInPage(s)) {
-    uint64_t v;
-    std::memcpy(&v, s, 8);
-    std::memcpy(w, &v, 8);
-    if (uint64_t m = careMask(v)) {
-      size_t plain = static_cast<size_t>(__builtin_ctzll(m)) >> 3;
-      if (s[plain] != 0) break;
-      w[plain] = '"';
-      c.w = w + plain + 1;
+  while (c.end - w >= static_cast<ptrdiff_t>(kChunk + 2) && chunkInPage(s)) {
+    ChunkMask zero;
+    if (ChunkMask m = copyChunk(s, w, zero)) {
+      size_t plain = chunkOffset(m);
+      if (!(m & (0 - m) & zero)) {
+        w += plain;
+        s += plain;
+        break;
+      }
+      w += plain;
+      w[0] = '"';
+      w[1] = after;
+      c.w = w + 1 + (after != 0);
       return true;
     }
-    w += 8;
-    s += 8;
+    w += kChunk;
+    s += kChunk;
   }
   c.w = w;
-  if (!escapeText(c, s) || !c.has(1)) return false;
+  if (!escapeText(c, s) || !c.has(2)) return false;
   *c.w++ = '"';
+  if (after) *c.w++ = after;
   return true;
 }
 
@@ -344,40 +381,91 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// From the position of the highest set bit, corrected by one comparison.
 inline unsigned decimalDigits(uint64_t v) {
-  unsigned n = 1;
-  for (;;) {
-    if (v < 10) return n;
-    if (v < 100) return n + 1;
-    if (v < 1000) return n + 2;
-    if (v < 10000) return n + 3;
-    v /= 10000;
-    n += 4;
-  }
+  static constexpr uint64_t kPowers[20] = {1ull,
+                                           10ull,
+                                           100ull,
+                                           1000ull,
+                                           10000ull,
+                                           100000ull,
+                                           1000000ull,
+                                           10000000ull,
+                                           100000000ull,
+                                           1000000000ull,
+                                           10000000000ull,
+                                           100000000000ull,
+                                           1000000000000ull,
+                                           10000000000000ull,
+                                           100000000000000ull,
+                                           1000000000000000ull,
+                                           10000000000000000ull,
+                                           100000000000000000ull,
+                                           1000000000000000000ull,
+                                           10000000000000000000ull};
+  v |= 1;  // 0 has one digit, as 1 has
+  unsigned guess = static_cast<unsigned>(64 - __builtin_clzll(v)) * 1233 >> 12;
+  return guess + (v >= kPowers[guess]);
 }
 
-// The decimal digits of v at w (room for 20); returns their end.
-inline char* writeUnsigned(char* w, uint64_t v) {
+// The decimal digits of v at w (room for 20), a pair at a time; returns their end.
+inline char* writeDigits(char* w, uint64_t v) {
   char* const end = w + decimalDigits(v);
   char* p = end;
   while (v >= 100) {
     unsigned i = static_cast<unsigned>(v % 100) * 2;
     v /= 100;
-    *--p = kDigitPairs[i + 1];
-    *--p = kDigitPairs[i];
+    p -= 2;
+    std::memcpy(p, kDigitPairs + i, 2);
   }
   if (v >= 10) {
-    unsigned i = static_cast<unsigned>(v) * 2;
-    *--p = kDigitPairs[i + 1];
-    *--p = kDigitPairs[i];
+    std::memcpy(p - 2, kDigitPairs + static_cast<unsigned>(v) * 2, 2);
   } else {
-    *--p = static_cast<char>('0' + v);
+    p[-1] = static_cast<char>('0' + v);
   }
   return end;
 }
 
+// Eight decimal digits of v (below 10^8), leading zeros included, as the bytes of a word
+// in memory order: halves, then pairs, then digits are split in parallel lanes. The
+// multiply-shift pairs divide exactly in their ranges (n / 100 for n < 10^4, n / 10 for
+// n < 100). Without the '0's added: a zero byte is a zero digit.
+inline uint64_t eightDigits(uint32_t v) {
+  uint64_t x = v / 10000 | static_cast<uint64_t>(v % 10000) << 32;
+  uint64_t hundreds = (x * 10486) >> 20 & 0x0000007f0000007full;
+  x = hundreds | (x - hundreds * 100) << 16;
+  uint64_t tens = (x * 103) >> 10 & 0x000f000f000f000full;
+  return tens | (x - tens * 10) << 8;
+}
+
+// The decimal digits of v at w (room for 20; bytes past the digits may be overwritten);
+// returns their end.
+inline char* writeUnsigned(char* w, uint64_t v) {
+  constexpr uint64_t kZeros = 0x3030303030303030ull;
+  if (v < 100000000) {
+    uint64_t d = eightDigits(static_cast<uint32_t>(v));
+    // Leading zero digits; 0 itself keeps its last one.
+    unsigned skip = static_cast<unsigned>(__builtin_ctzll(d | 1ull << 56)) >> 3;
+    uint64_t text = (d | kZeros) >> (8 * skip);
+    std::memcpy(w, &text, 8);
+    return w + 8 - skip;
+  }
+  if (v > UINT32_MAX) return writeDigits(w, v);
+  auto high = static_cast<unsigned>(v / 100000000);  // 1 to 42
+  if (high >= 10) {
+    std::memcpy(w, kDigitPairs + high * 2, 2);
+    w += 2;
+  } else {
+    *w++ = static_cast<char>('0' + high);
+  }
+  uint64_t text = eightDigits(static_cast<uint32_t>(v % 100000000)) | kZeros;
+  std::memcpy(w, &text, 8);
+  return w + 8;
+}
+
 inline char* writeSigned(char* w, int64_t v) {
-  if (v < 0) *w++ = '-';
+  *w = '-';
+  w += v < 0;
   return writeUnsigned(w, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
 }
 
@@ -394,7 +482,7 @@ char* writeDouble(char* w, double v) {
 
 // The value of a member, in the form of its type code (checked by the caller); false when
 // c runs out of room.
-inline bool writeJsonValue(Cursor& c, const Attr32Info& a) {
+[[gnu::always_inline]] inline bool writeJsonValue(Cursor& c, const Attr32Info& a) {
   switch (a.type) {
     case kString:
       if (a.value.str) return writeJsonString(c, a.value.str);
@@ -435,20 +523,19 @@ inline bool writeJsonValue(Cursor& c, const Attr32Info& a) {
 
 // A comma first when asked, then the escaped name and a colon unless name is null (or,
 // with skipEmpty, empty).
-inline bool writeJsonName(Cursor& c, bool comma, const char* name, bool skipEmpty) {
+[[gnu::always_inline]] inline bool writeJsonName(Cursor& c, bool comma, const char* name,
+                                                 bool skipEmpty) {
   if (comma) {
     if (!c.has(1)) return false;
     *c.w++ = ',';
   }
   if (!name || (skipEmpty && !name[0])) return true;
-  if (!writeJsonString(c, name) || !c.has(1)) return false;
-  *c.w++ = ':';
-  return true;
+  return writeJsonString(c, name, ':');
 }
 
 // A member: a comma first when asked, the escaped name and a colon unless the name is
 // empty, then the value.
-inline bool writeJsonMember(Cursor& c, const Attr32Info& a, bool comma) {
+[[gnu::always_inline]] inline bool writeJsonMember(Cursor& c, const Attr32Info& a, bool comma) {
   return writeJsonName(c, comma, a.name, true) && writeJsonValue(c, a);
 }
 
@@ -682,6 +769,16 @@ Printer::~Printer() {
 void Printer::writeOpen(const char* name, char open) {
   bool const comma = !suppressComma;
   suppressComma = true;
+  if (!name) {  // a list entry or a nameless object
+    Cursor c = room(fp);
+    if (c.has(2)) {
+      *c.w = ',';
+      c.w += comma;
+      *c.w = open;
+      commit(fp, c.w + (open != 0));
+      return;
+    }
+  }
   auto format = [&](Cursor& c) {
     if (!writeJsonName(c, comma, name, false) || !c.has(1)) return false;
     if (open) *c.w++ = open;

@@ -244,16 +244,22 @@ inline bool chunkInPage(const unsigned char* s) {
   return CLIPRINT_WORDWISE && (reinterpret_cast<uintptr_t>(s) & 4095) <= 4096 - kChunk;
 }
 
-// Escapes the text at s into c up to its terminator (true; s is left at the terminator),
-// or until c has no room for the next byte's form (false; s is left at that byte, and
-// everything before it has been written).
-[[gnu::noinline]] bool escapeText(Cursor& c, const unsigned char*& sp) {
+// Where escapeText stopped: the end of what it wrote, and the text's terminator (done) or
+// the first byte whose form had no room.
+struct Escaped {
+  char* w;
+  const unsigned char* s;
+  bool done;
+};
+
+// Escapes the text at s into [w, end) up to its terminator or until there is no room for
+// the next byte's form; everything before where it stops has been written. Out of line and
+// by value, so that the callers' cursors stay in registers.
+[[gnu::noinline]] Escaped escapeText(char* w, char* const end, const unsigned char* s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const unsigned char* s = sp;
-  char* w = c.w;
   bool done = false;
   for (;;) {
-    if (c.end - w >= static_cast<ptrdiff_t>(kChunk) && chunkInPage(s)) {
+    if (end - w >= static_cast<ptrdiff_t>(kChunk) && chunkInPage(s)) {
       ChunkMask zero;
       // What follows the first special byte is overwritten or left.
       ChunkMask m = copyChunk(s, w, zero);
@@ -268,7 +274,7 @@ inline bool chunkInPage(const unsigned char* s) {
     }
     unsigned char ch = *s;
     if (ch >= 0x20 && ch != '"' && ch != '\\' && ch < 0x80) {
-      if (w == c.end) break;
+      if (w == end) break;
       *w++ = static_cast<char>(ch);
       ++s;
       continue;
@@ -279,7 +285,7 @@ inline bool chunkInPage(const unsigned char* s) {
     }
     if (ch >= 0x80) {
       size_t n = utf8Sequence(s);
-      if (c.end - w < 4) break;
+      if (end - w < 4) break;
       if (n) {
         for (size_t i = 0; i < n; ++i) w[i] = static_cast<char>(s[i]);
         w += n;
@@ -291,7 +297,7 @@ inline bool chunkInPage(const unsigned char* s) {
       }
       continue;
     }
-    if (c.end - w < 6) break;
+    if (end - w < 6) break;
     w[0] = '\\';
     switch (ch) {
       case '"':
@@ -324,9 +330,7 @@ inline bool chunkInPage(const unsigned char* s) {
     w += 2;
     ++s;
   }
-  c.w = w;
-  sp = s;
-  return done;
+  return {w, s, done};
 }
 
 // The text between double quotes, escaped, then `after` if not 0; false when c runs out of
@@ -356,8 +360,9 @@ inline bool chunkInPage(const unsigned char* s) {
     w += kChunk;
     s += kChunk;
   }
-  c.w = w;
-  if (!escapeText(c, s) || !c.has(2)) return false;
+  Escaped e = escapeText(w, c.end, s);
+  c.w = e.w;
+  if (!e.done || !c.has(2)) return false;
   *c.w++ = '"';
   if (after) *c.w++ = after;
   return true;
@@ -369,9 +374,10 @@ void putLongJsonString(FILE* fp, const char* text) {
   put(fp, '"');
   for (bool done = false; !done;) {
     char stage[kStage];
-    Cursor c{stage, stage + kStage};
-    done = escapeText(c, s);
-    put(fp, stage, static_cast<size_t>(c.w - stage));
+    Escaped e = escapeText(stage, stage + kStage, s);
+    put(fp, stage, static_cast<size_t>(e.w - stage));
+    s = e.s;
+    done = e.done;
   }
   put(fp, '"');
 }
@@ -537,6 +543,64 @@ char* writeDouble(char* w, double v) {
 // empty, then the value.
 [[gnu::always_inline]] inline bool writeJsonMember(Cursor& c, const Attr32Info& a, bool comma) {
   return writeJsonName(c, comma, a.name, true) && writeJsonValue(c, a);
+}
+
+// The quick way for the common member: plain texts and integers, with the room checked once
+// per part rather than per byte written.
+//
+// A text that needs no escaping, between double quotes at w, then `after` if not 0: returns
+// the end of what it wrote, or null (what it wrote is scratch) when the text needs the
+// general way: a byte to escape, or a chunk that would cross its page. The caller gives
+// room for kChunk + 3 bytes; further chunks check their own.
+[[gnu::always_inline]] inline char* writePlainString(char* w, char* const end, const char* text,
+                                                     char after) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  *w++ = '"';
+  for (;;) {
+    if (!chunkInPage(s)) return nullptr;
+    ChunkMask zero;
+    ChunkMask m = copyChunk(s, w, zero);
+    if (m & (0 - m) & zero) {  // the first byte that is not plain is the terminator
+      w += chunkOffset(m);
+      w[0] = '"';
+      w[1] = after;
+      return w + 1 + (after != 0);
+    }
+    if (m) return nullptr;
+    w += kChunk;
+    s += kChunk;
+    if (end - w < static_cast<ptrdiff_t>(kChunk + 2)) return nullptr;
+  }
+}
+
+constexpr ptrdiff_t kValueRoom =
+    kChunk + 3 > 24 ? kChunk + 3 : 24;  // a text's first chunk, or a number
+
+// The member at w, as writeJsonMember writes it, or null when it needs the general way (a
+// text as above, a floating value, too little room).
+[[gnu::always_inline]] inline char* writeQuickMember(char* w, char* const end, const Attr32Info& a,
+                                                     bool comma) {
+  if (end - w < static_cast<ptrdiff_t>(1 + kChunk + 3)) return nullptr;
+  *w = ',';
+  w += comma;
+  if (a.name[0]) {
+    w = writePlainString(w, end, a.name, ':');
+    if (!w) return nullptr;
+  }
+  if (end - w < kValueRoom) return nullptr;
+  switch (a.type) {
+    case kString:
+      if (a.value.str) return writePlainString(w, end, a.value.str, 0);
+      std::memcpy(w, "null", 4);
+      return w + 4;
+    case kInt32:
+      return writeSigned(w, a.value.i32);
+    case kUint32:
+      return writeUnsigned(w, a.value.u32);
+    case kUint64:
+      return writeUnsigned(w, a.value.u64);
+  }
+  return nullptr;
 }
 
 void putJsonMember(FILE* fp, const Attr32Info& a, bool comma) {
@@ -720,6 +784,53 @@ sigintException::sigintException(int error) noexcept {
   }
 }
 
+namespace {
+
+// The member list of count attribute addresses. Members go straight into the stream's
+// buffer, committed together; one that does not fit commits those before it and takes
+// putJsonMember's way. Inlined into the content calls.
+[[gnu::always_inline]] inline void writeMembers(Printer& p, int count, va_list args) {
+  FILE* const fp = p.fp;
+  if (!fp) return;
+  Cursor c = room(fp);
+  // The separator state stays in a register; it is stored before anything that can throw.
+  bool comma = !p.suppressComma;
+  // A write interrupted by control-c fails, and so does one to a reader that went away:
+  // unwind the command after the member that saw it. Only stream calls can fail, so the
+  // stream's error flag is looked at once here and after each of them.
+  bool failed = ferror_unlocked(fp);
+  for (int i = 0; i < count; ++i) {
+    const auto* attr = reinterpret_cast<const Attr32Info*>(va_arg(args, uintptr_t));
+    if (attr->isKey) continue;
+    if (attr->type > kDouble) {
+      p.suppressComma = !comma;
+      assertionFailed("0", __FILE__, __LINE__,
+                      "void cliprint::Printer::addJsonAttributes(const char*, int, va_list)");
+    }
+    char* const mark = c.w;
+    if (char* next = writeQuickMember(mark, c.end, *attr, comma)) {
+      c.w = next;
+    } else if (!mark || !writeJsonMember(c, *attr, comma)) {
+      if (mark) commit(fp, mark);
+      putJsonMember(fp, *attr, comma);
+      c = room(fp);
+      failed = ferror_unlocked(fp);
+    }
+    comma = true;
+    if (failed) {
+      int error = errno;
+      if (c.w) commit(fp, c.w);
+      clearerr_unlocked(fp);
+      p.suppressComma = false;
+      throwWriteFailed(error);
+    }
+  }
+  p.suppressComma = !comma;
+  if (c.w) commit(fp, c.w);
+}
+
+}  // namespace
+
 // --- Construction.
 
 Printer::Printer() : fp(nullptr), suppressComma(true), savedSignalAction{} {
@@ -769,16 +880,6 @@ Printer::~Printer() {
 void Printer::writeOpen(const char* name, char open) {
   bool const comma = !suppressComma;
   suppressComma = true;
-  if (!name) {  // a list entry or a nameless object
-    Cursor c = room(fp);
-    if (c.has(2)) {
-      *c.w = ',';
-      c.w += comma;
-      *c.w = open;
-      commit(fp, c.w + (open != 0));
-      return;
-    }
-  }
   auto format = [&](Cursor& c) {
     if (!writeJsonName(c, comma, name, false) || !c.has(1)) return false;
     if (open) *c.w++ = open;
@@ -848,7 +949,7 @@ int Printer::addAttributes(const char* fmt, int count, ...) {
       return written;
     }
     case 2:
-      addJsonAttributes(fmt, count, args);
+      writeMembers(*this, count, args);
       return 0;
   }
   CLIPRINT_ASSERT(0);
@@ -860,7 +961,7 @@ int Printer::addAttributesJson(int count, ...) {
   va_list args;
   va_start(args, count);
   VaEnd guard{args};
-  addJsonAttributes(nullptr, count, args);
+  writeMembers(*this, count, args);
   return 0;
 }
 
@@ -904,32 +1005,7 @@ int Printer::addVaFrillsWrapper(const char* fmt, int, va_list args) {
 }
 
 void Printer::addJsonAttributes(const char*, int count, va_list args) {
-  if (!fp) return;
-  // Members go straight into the stream's buffer, committed together; one that does not
-  // fit commits those before it and takes putJsonMember's way.
-  Cursor c = room(fp);
-  for (int i = 0; i < count; ++i) {
-    const auto* attr = reinterpret_cast<const Attr32Info*>(va_arg(args, uintptr_t));
-    if (attr->isKey) continue;
-    if (attr->type > kDouble) CLIPRINT_ASSERT(0);
-    bool const comma = !suppressComma;
-    suppressComma = false;
-    char* const mark = c.w;
-    if (!mark || !writeJsonMember(c, *attr, comma)) {
-      if (mark) commit(fp, mark);
-      putJsonMember(fp, *attr, comma);
-      c = room(fp);
-    }
-    // A write interrupted by control-c fails, and so does one to a reader that went away:
-    // unwind the command.
-    if (ferror_unlocked(fp)) {
-      int error = errno;
-      if (c.w) commit(fp, c.w);
-      clearerr_unlocked(fp);
-      throwWriteFailed(error);
-    }
-  }
-  if (c.w) commit(fp, c.w);
+  writeMembers(*this, count, args);
 }
 
 void Printer::addJsonAttributesNoArgCount(const char* fmt, va_list args) {

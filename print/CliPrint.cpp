@@ -207,16 +207,14 @@ constexpr size_t kChunk = 16;
 using ChunkMask = uint32_t;
 
 // Copies the chunk at s to w. Returns a mask with bit i set when byte i needs more than a
-// copy (the terminator, a byte below 0x20, '"', '\\', or one that is not ASCII), and in
-// `zero` the bits of the terminator bytes.
-inline ChunkMask copyChunk(const unsigned char* s, char* w, ChunkMask& zero) {
+// copy: the terminator, a byte below 0x20, '"', '\\', or one that is not ASCII.
+inline ChunkMask copyChunk(const unsigned char* s, char* w) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
   // Compared as signed bytes, everything from 0x80 up is below 0x20 too.
   __m128i care = _mm_or_si128(
       _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-  zero = static_cast<ChunkMask>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
   return static_cast<ChunkMask>(_mm_movemask_epi8(care));
 }
 inline size_t chunkOffset(ChunkMask m) { return static_cast<size_t>(__builtin_ctz(m)); }
@@ -225,14 +223,13 @@ constexpr size_t kChunk = 8;
 using ChunkMask = uint64_t;
 
 // As above, with the top bit of each byte marking it. Borrows may set bits above the first
-// marked byte, never below it, so the lowest bit of either mask is exact.
-inline ChunkMask copyChunk(const unsigned char* s, char* w, ChunkMask& zero) {
+// marked byte, never below it, so the lowest bit is exact.
+inline ChunkMask copyChunk(const unsigned char* s, char* w) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   uint64_t v;
   std::memcpy(&v, s, 8);
   std::memcpy(w, &v, 8);
   uint64_t quote = v ^ (kOnes * '"'), backslash = v ^ (kOnes * '\\');
-  zero = (v - kOnes) & ~v & kHighs;
   return (v | ((v - kOnes * 0x20) & ~v) | ((quote - kOnes) & ~quote) |
           ((backslash - kOnes) & ~backslash)) &
          kHighs;
@@ -260,9 +257,8 @@ struct Escaped {
   bool done = false;
   for (;;) {
     if (end - w >= static_cast<ptrdiff_t>(kChunk) && chunkInPage(s)) {
-      ChunkMask zero;
       // What follows the first special byte is overwritten or left.
-      ChunkMask m = copyChunk(s, w, zero);
+      ChunkMask m = copyChunk(s, w);
       if (!m) {
         w += kChunk;
         s += kChunk;
@@ -343,10 +339,9 @@ struct Escaped {
   if (c.end - w < static_cast<ptrdiff_t>(kChunk + 3)) return false;
   *w++ = '"';
   while (c.end - w >= static_cast<ptrdiff_t>(kChunk + 2) && chunkInPage(s)) {
-    ChunkMask zero;
-    if (ChunkMask m = copyChunk(s, w, zero)) {
+    if (ChunkMask m = copyChunk(s, w)) {
       size_t plain = chunkOffset(m);
-      if (!(m & (0 - m) & zero)) {
+      if (s[plain] != 0) {
         w += plain;
         s += plain;
         break;
@@ -558,15 +553,14 @@ char* writeDouble(char* w, double v) {
   *w++ = '"';
   for (;;) {
     if (!chunkInPage(s)) return nullptr;
-    ChunkMask zero;
-    ChunkMask m = copyChunk(s, w, zero);
-    if (m & (0 - m) & zero) {  // the first byte that is not plain is the terminator
-      w += chunkOffset(m);
+    if (ChunkMask m = copyChunk(s, w)) {
+      size_t plain = chunkOffset(m);
+      if (s[plain] != 0) return nullptr;  // a byte to escape before the terminator
+      w += plain;
       w[0] = '"';
       w[1] = after;
       return w + 1 + (after != 0);
     }
-    if (m) return nullptr;
     w += kChunk;
     s += kChunk;
     if (end - w < static_cast<ptrdiff_t>(kChunk + 2)) return nullptr;
@@ -802,19 +796,21 @@ namespace {
   for (int i = 0; i < count; ++i) {
     const auto* attr = reinterpret_cast<const Attr32Info*>(va_arg(args, uintptr_t));
     if (attr->isKey) continue;
-    if (attr->type > kDouble) {
-      p.suppressComma = !comma;
-      assertionFailed("0", __FILE__, __LINE__,
-                      "void cliprint::Printer::addJsonAttributes(const char*, int, va_list)");
-    }
     char* const mark = c.w;
     if (char* next = writeQuickMember(mark, c.end, *attr, comma)) {
-      c.w = next;
-    } else if (!mark || !writeJsonMember(c, *attr, comma)) {
-      if (mark) commit(fp, mark);
-      putJsonMember(fp, *attr, comma);
-      c = room(fp);
-      failed = ferror_unlocked(fp);
+      c.w = next;  // a known type
+    } else {
+      if (attr->type > kDouble) {
+        p.suppressComma = !comma;
+        assertionFailed("0", __FILE__, __LINE__,
+                        "void cliprint::Printer::addJsonAttributes(const char*, int, va_list)");
+      }
+      if (!mark || !writeJsonMember(c, *attr, comma)) {
+        if (mark) commit(fp, mark);
+        putJsonMember(fp, *attr, comma);
+        c = room(fp);
+        failed = ferror_unlocked(fp);
+      }
     }
     comma = true;
     if (failed) {

@@ -377,56 +377,6 @@ void putLongJsonString(FILE* fp, const char* text) {
   put(fp, '"');
 }
 
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// From the position of the highest set bit, corrected by one comparison.
-inline unsigned decimalDigits(uint64_t v) {
-  static constexpr uint64_t kPowers[20] = {1ull,
-                                           10ull,
-                                           100ull,
-                                           1000ull,
-                                           10000ull,
-                                           100000ull,
-                                           1000000ull,
-                                           10000000ull,
-                                           100000000ull,
-                                           1000000000ull,
-                                           10000000000ull,
-                                           100000000000ull,
-                                           1000000000000ull,
-                                           10000000000000ull,
-                                           100000000000000ull,
-                                           1000000000000000ull,
-                                           10000000000000000ull,
-                                           100000000000000000ull,
-                                           1000000000000000000ull,
-                                           10000000000000000000ull};
-  v |= 1;  // 0 has one digit, as 1 has
-  unsigned guess = static_cast<unsigned>(64 - __builtin_clzll(v)) * 1233 >> 12;
-  return guess + (v >= kPowers[guess]);
-}
-
-// The decimal digits of v at w (room for 20), a pair at a time; returns their end.
-inline char* writeDigits(char* w, uint64_t v) {
-  char* const end = w + decimalDigits(v);
-  char* p = end;
-  while (v >= 100) {
-    unsigned i = static_cast<unsigned>(v % 100) * 2;
-    v /= 100;
-    p -= 2;
-    std::memcpy(p, kDigitPairs + i, 2);
-  }
-  if (v >= 10) {
-    std::memcpy(p - 2, kDigitPairs + static_cast<unsigned>(v) * 2, 2);
-  } else {
-    p[-1] = static_cast<char>('0' + v);
-  }
-  return end;
-}
-
 // Eight decimal digits of v (below 10^8), leading zeros included, as the bytes of a word
 // in memory order: halves, then pairs, then digits are split in parallel lanes. The
 // multiply-shift pairs divide exactly in their ranges (n / 100 for n < 10^4, n / 10 for
@@ -439,29 +389,36 @@ inline uint64_t eightDigits(uint32_t v) {
   return tens | (x - tens * 10) << 8;
 }
 
-// The decimal digits of v at w (room for 20; bytes past the digits may be overwritten);
-// returns their end.
-inline char* writeUnsigned(char* w, uint64_t v) {
-  constexpr uint64_t kZeros = 0x3030303030303030ull;
-  if (v < 100000000) {
-    uint64_t d = eightDigits(static_cast<uint32_t>(v));
-    // Leading zero digits; 0 itself keeps its last one.
-    unsigned skip = static_cast<unsigned>(__builtin_ctzll(d | 1ull << 56)) >> 3;
-    uint64_t text = (d | kZeros) >> (8 * skip);
-    std::memcpy(w, &text, 8);
-    return w + 8 - skip;
-  }
-  if (v > UINT32_MAX) return writeDigits(w, v);
-  auto high = static_cast<unsigned>(v / 100000000);  // 1 to 42
-  if (high >= 10) {
-    std::memcpy(w, kDigitPairs + high * 2, 2);
-    w += 2;
-  } else {
-    *w++ = static_cast<char>('0' + high);
-  }
-  uint64_t text = eightDigits(static_cast<uint32_t>(v % 100000000)) | kZeros;
+constexpr uint64_t kZeros = 0x3030303030303030ull;
+
+// The digits of v (below 10^8) at w without leading zeros; 8 bytes at w are overwritten.
+inline char* writeUpToEight(char* w, uint32_t v) {
+  uint64_t d = eightDigits(v);
+  unsigned skip = static_cast<unsigned>(__builtin_ctzll(d | 1ull << 56)) >> 3;  // 0 keeps one
+  uint64_t text = (d | kZeros) >> (8 * skip);
+  std::memcpy(w, &text, 8);
+  return w + 8 - skip;
+}
+
+inline char* writeEight(char* w, uint32_t v) {
+  uint64_t text = eightDigits(v) | kZeros;
   std::memcpy(w, &text, 8);
   return w + 8;
+}
+
+// The decimal digits of v at w (room for 24; bytes past the digits may be overwritten),
+// eight at a time; returns their end.
+inline char* writeUnsigned(char* w, uint64_t v) {
+  constexpr uint32_t kEight = 100000000;
+  if (v < kEight) return writeUpToEight(w, static_cast<uint32_t>(v));
+  uint64_t high = v / kEight;  // below 2^64 / 10^8, so at most 12 digits
+  if (high < kEight) {
+    w = writeUpToEight(w, static_cast<uint32_t>(high));
+  } else {
+    w = writeUpToEight(w, static_cast<uint32_t>(high / kEight));
+    w = writeEight(w, static_cast<uint32_t>(high % kEight));
+  }
+  return writeEight(w, static_cast<uint32_t>(v % kEight));
 }
 
 inline char* writeSigned(char* w, int64_t v) {

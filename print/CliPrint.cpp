@@ -211,9 +211,10 @@ using ChunkMask = uint32_t;
 inline ChunkMask copyChunk(const unsigned char* s, char* w) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-  // Compared as signed bytes, everything from 0x80 up is below 0x20 too.
+  // Only top bits count. Signed and saturated, v - 0x20 is negative for the bytes below 0x20
+  // and for every byte from 0x80 up.
   __m128i care = _mm_or_si128(
-      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+      _mm_subs_epi8(v, _mm_set1_epi8(0x20)),
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
   return static_cast<ChunkMask>(_mm_movemask_epi8(care));
 }

@@ -504,9 +504,9 @@ char* writeDouble(char* w, double v) {
 // A text that needs no escaping, between double quotes at w, then `after` if not 0: returns
 // the end of what it wrote, or null (what it wrote is scratch) when the text needs the
 // general way: a byte to escape, or a chunk that would cross its page. The caller gives
-// room for kChunk + 3 bytes; further chunks check their own.
+// room for kChunk + 3 bytes and `spare` more; further chunks check their own and keep that.
 [[gnu::always_inline]] inline char* writePlainString(char* w, char* const end, const char* text,
-                                                     char after) {
+                                                     char after, ptrdiff_t spare) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   *w++ = '"';
   for (;;) {
@@ -521,7 +521,7 @@ char* writeDouble(char* w, double v) {
     }
     w += kChunk;
     s += kChunk;
-    if (end - w < static_cast<ptrdiff_t>(kChunk + 2)) return nullptr;
+    if (end - w < static_cast<ptrdiff_t>(kChunk + 2) + spare) return nullptr;
   }
 }
 
@@ -532,17 +532,16 @@ constexpr ptrdiff_t kValueRoom =
 // text as above, a floating value, too little room).
 [[gnu::always_inline]] inline char* writeQuickMember(char* w, char* const end, const Attr32Info& a,
                                                      bool comma) {
-  if (end - w < static_cast<ptrdiff_t>(1 + kChunk + 3)) return nullptr;
+  if (end - w < static_cast<ptrdiff_t>(1 + kChunk + 3) + kValueRoom) return nullptr;
   *w = ',';
   w += comma;
   if (a.name[0]) {
-    w = writePlainString(w, end, a.name, ':');
+    w = writePlainString(w, end, a.name, ':', kValueRoom);
     if (!w) return nullptr;
   }
-  if (end - w < kValueRoom) return nullptr;
   switch (a.type) {
     case kString:
-      if (a.value.str) return writePlainString(w, end, a.value.str, 0);
+      if (a.value.str) return writePlainString(w, end, a.value.str, 0, 0);
       std::memcpy(w, "null", 4);
       return w + 4;
     case kInt32:

@@ -508,12 +508,15 @@ char* writeDouble(char* w, double v) {
 [[gnu::always_inline]] inline char* writePlainString(char* w, char* const end, const char* text,
                                                      char after, ptrdiff_t spare) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
+  char* const start = w;
   *w++ = '"';
   for (;;) {
     if (!chunkInPage(s)) return nullptr;
     if (ChunkMask m = copyChunk(s, w)) {
       size_t plain = chunkOffset(m);
       if (s[plain] != 0) return nullptr;  // a byte to escape before the terminator
+      // A name (after ':') that is empty is not written at all.
+      if (after && w + plain == start + 1) return start;
       w += plain;
       w[0] = '"';
       w[1] = after;
@@ -535,10 +538,8 @@ constexpr ptrdiff_t kValueRoom =
   if (end - w < static_cast<ptrdiff_t>(1 + kChunk + 3) + kValueRoom) return nullptr;
   *w = ',';
   w += comma;
-  if (a.name[0]) {
-    w = writePlainString(w, end, a.name, ':', kValueRoom);
-    if (!w) return nullptr;
-  }
+  w = writePlainString(w, end, a.name, ':', kValueRoom);
+  if (!w) return nullptr;
   switch (a.type) {
     case kString:
       if (a.value.str) return writePlainString(w, end, a.value.str, 0, 0);

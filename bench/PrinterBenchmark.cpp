@@ -2,8 +2,8 @@
 // /dev/null: text mode against a plain fprintf loop with the same format, JSON mode against
 // RapidJSON's Writer producing the same document. Two workloads: short texts (a few bytes,
 // "e17", "s4") and longer ones ("interface-17", "site 17 rack 4"). Every writer gets a
-// 64 KiB buffer: the printer's and fprintf's streams by setvbuf, RapidJSON's stream its
-// own buffer of that size over a stream of the same kind. Reported per entry and as
+// 64 KiB buffer: the printer's and fprintf's streams by setvbuf, RapidJSON its own buffer
+// of that size over an unbuffered stream of the same kind. Reported per entry and as
 // bytes of output per second. Compare the ratios, not the times.
 #include <fcntl.h>
 #include <unistd.h>
@@ -79,9 +79,12 @@ FILE* devNull() {
   return fp;
 }
 
-// The same buffer size for every writer; set before the stream's first write.
+// The same buffer size for every writer; set before the stream's first write. The buffer is
+// given: glibc ignores the size when setvbuf allocates, and takes the descriptor's block size
+// (4 KiB for /dev/null). One stream at a time uses it.
 void bufferIs(FILE* fp) {
-  if (setvbuf(fp, nullptr, _IOFBF, kBufferSize) != 0) std::abort();
+  static char buffer[kBufferSize];
+  if (setvbuf(fp, buffer, _IOFBF, kBufferSize) != 0) std::abort();
 }
 
 int devNullFd() {
@@ -206,7 +209,9 @@ void BM_JsonRapidJson(benchmark::State& state) {
   static char buffer[kBufferSize];
   for (auto _ : state) {
     FILE* fp = devNull();
-    bufferIs(fp);  // RapidJSON writes whole buffers, which go straight through
+    // RapidJSON's own buffer is its 64 KiB; an unbuffered stream hands each whole buffer to
+    // write() without copying it into a second one.
+    if (setvbuf(fp, nullptr, _IONBF, 0) != 0) std::abort();
     rapidjson::FileWriteStream os(fp, buffer, sizeof buffer);
     rapidjson::Writer<rapidjson::FileWriteStream> w(os);
     writeRapidJson(w, rs);

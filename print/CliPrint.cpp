@@ -13,6 +13,10 @@
 #include <new>
 #include <string>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "print/cliprint.h"
 
 namespace cliprint {
@@ -182,9 +186,9 @@ size_t utf8Sequence(const unsigned char* p) {
   return 0;
 }
 
-// Texts are read eight bytes at a time, also past the terminator as long as the word stays
-// in the terminator's page (as the C library's own string functions do). Sanitizer builds
-// read byte by byte, so that they can still see every real overread.
+// Texts are read a chunk at a time (16 bytes with SSE2, else 8), also past the terminator as
+// long as the chunk stays in the terminator's page (as the C library's own string functions
+// do). Sanitizer builds read byte by byte, so that they can still see every real overread.
 #if defined(__SANITIZE_ADDRESS__)
 #define CLIPRINT_WORDWISE 0
 #elif defined(__has_feature)
@@ -196,48 +200,78 @@ size_t utf8Sequence(const unsigned char* p) {
 #define CLIPRINT_WORDWISE 1
 #endif
 
-inline bool wordInPage(const unsigned char* s) {
-  return CLIPRINT_WORDWISE && (reinterpret_cast<uintptr_t>(s) & 4095) <= 4096 - 8;
-}
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "chunk masks read bytes in order");
 
-// A mask whose lowest set bit is the top bit of the first byte of v (in memory order) that
-// needs more than a copy: the terminator, a byte below 0x20, '"', '\\', or one that is not
-// ASCII. (Borrows may set bits above the first such byte, never below it.)
-inline uint64_t careMask(uint64_t v) {
+#ifdef __SSE2__
+constexpr size_t kChunk = 16;
+using ChunkMask = uint32_t;
+
+// Copies the chunk at s to w. Returns a mask with bit i set when byte i needs more than a
+// copy: the terminator, a byte below 0x20, '"', '\\', or one that is not ASCII.
+inline ChunkMask copyChunk(const unsigned char* s, char* w) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+  // Only top bits count. Signed and saturated, v - 0x20 is negative for the bytes below 0x20
+  // and for every byte from 0x80 up.
+  __m128i care = _mm_or_si128(
+      _mm_subs_epi8(v, _mm_set1_epi8(0x20)),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  return static_cast<ChunkMask>(_mm_movemask_epi8(care));
+}
+inline size_t chunkOffset(ChunkMask m) { return static_cast<size_t>(__builtin_ctz(m)); }
+#else
+constexpr size_t kChunk = 8;
+using ChunkMask = uint64_t;
+
+// As above, with the top bit of each byte marking it. Borrows may set bits above the first
+// marked byte, never below it, so the lowest bit is exact.
+inline ChunkMask copyChunk(const unsigned char* s, char* w) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  uint64_t v;
+  std::memcpy(&v, s, 8);
+  std::memcpy(w, &v, 8);
   uint64_t quote = v ^ (kOnes * '"'), backslash = v ^ (kOnes * '\\');
   return (v | ((v - kOnes * 0x20) & ~v) | ((quote - kOnes) & ~quote) |
           ((backslash - kOnes) & ~backslash)) &
          kHighs;
 }
+inline size_t chunkOffset(ChunkMask m) { return static_cast<size_t>(__builtin_ctzll(m)) >> 3; }
+#endif
 
-// Escapes the text at s into c up to its terminator (true; s is left at the terminator),
-// or until c has no room for the next byte's form (false; s is left at that byte, and
-// everything before it has been written).
-bool escapeText(Cursor& c, const unsigned char*& sp) {
+inline bool chunkInPage(const unsigned char* s) {
+  return CLIPRINT_WORDWISE && (reinterpret_cast<uintptr_t>(s) & 4095) <= 4096 - kChunk;
+}
+
+// Where escapeText stopped: the end of what it wrote, and the text's terminator (done) or
+// the first byte whose form had no room.
+struct Escaped {
+  char* w;
+  const unsigned char* s;
+  bool done;
+};
+
+// Escapes the text at s into [w, end) up to its terminator or until there is no room for
+// the next byte's form; everything before where it stops has been written. Out of line and
+// by value, so that the callers' cursors stay in registers.
+[[gnu::noinline]] Escaped escapeText(char* w, char* const end, const unsigned char* s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "careMask reads bytes in order");
-  const unsigned char* s = sp;
-  char* w = c.w;
   bool done = false;
   for (;;) {
-    if (c.end - w >= 8 && wordInPage(s)) {
-      uint64_t v;
-      std::memcpy(&v, s, 8);
-      std::memcpy(w, &v, 8);  // what follows the first special byte is overwritten or left
-      uint64_t m = careMask(v);
+    if (end - w >= static_cast<ptrdiff_t>(kChunk) && chunkInPage(s)) {
+      // What follows the first special byte is overwritten or left.
+      ChunkMask m = copyChunk(s, w);
       if (!m) {
-        w += 8;
-        s += 8;
+        w += kChunk;
+        s += kChunk;
         continue;
       }
-      size_t plain = static_cast<size_t>(__builtin_ctzll(m)) >> 3;
+      size_t plain = chunkOffset(m);
       w += plain;
       s += plain;
     }
     unsigned char ch = *s;
     if (ch >= 0x20 && ch != '"' && ch != '\\' && ch < 0x80) {
-      if (w == c.end) break;
+      if (w == end) break;
       *w++ = static_cast<char>(ch);
       ++s;
       continue;
@@ -248,7 +282,7 @@ bool escapeText(Cursor& c, const unsigned char*& sp) {
     }
     if (ch >= 0x80) {
       size_t n = utf8Sequence(s);
-      if (c.end - w < 4) break;
+      if (end - w < 4) break;
       if (n) {
         for (size_t i = 0; i < n; ++i) w[i] = static_cast<char>(s[i]);
         w += n;
@@ -260,7 +294,7 @@ bool escapeText(Cursor& c, const unsigned char*& sp) {
       }
       continue;
     }
-    if (c.end - w < 6) break;
+    if (end - w < 6) break;
     w[0] = '\\';
     switch (ch) {
       case '"':
@@ -293,36 +327,40 @@ bool escapeText(Cursor& c, const unsigned char*& sp) {
     w += 2;
     ++s;
   }
-  c.w = w;
-  sp = s;
-  return done;
+  return {w, s, done};
 }
 
-// The text between double quotes, escaped; false when c runs out of room. Plain words are
-// copied here; escapeText takes over at the first byte that is not plain, unless it is
-// the terminator (names and short texts end in their first or second word).
-inline bool writeJsonString(Cursor& c, const char* text) {
+// The text between double quotes, escaped, then `after` if not 0; false when c runs out of
+// room. Plain chunks are copied here, and a text whose first special byte is its terminator
+// (names and most values end in their first chunk) never leaves this loop; escapeText takes
+// over at any other special byte.
+[[gnu::always_inline]] inline bool writeJsonString(Cursor& c, const char* text, char after = 0) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   char* w = c.w;
-  if (c.end - w < 10) return false;
+  if (c.end - w < static_cast<ptrdiff_t>(kChunk + 3)) return false;
   *w++ = '"';
-  while (c.end - w >= 9 && wordInPage(s)) {
-    uint64_t v;
-    std::memcpy(&v, s, 8);
-    std::memcpy(w, &v, 8);
-    if (uint64_t m = careMask(v)) {
-      size_t plain = static_cast<size_t>(__builtin_ctzll(m)) >> 3;
-      if (s[plain] != 0) break;
-      w[plain] = '"';
-      c.w = w + plain + 1;
+  while (c.end - w >= static_cast<ptrdiff_t>(kChunk + 2) && chunkInPage(s)) {
+    if (ChunkMask m = copyChunk(s, w)) {
+      size_t plain = chunkOffset(m);
+      if (s[plain] != 0) {
+        w += plain;
+        s += plain;
+        break;
+      }
+      w += plain;
+      w[0] = '"';
+      w[1] = after;
+      c.w = w + 1 + (after != 0);
       return true;
     }
-    w += 8;
-    s += 8;
+    w += kChunk;
+    s += kChunk;
   }
-  c.w = w;
-  if (!escapeText(c, s) || !c.has(1)) return false;
+  Escaped e = escapeText(w, c.end, s);
+  c.w = e.w;
+  if (!e.done || !c.has(2)) return false;
   *c.w++ = '"';
+  if (after) *c.w++ = after;
   return true;
 }
 
@@ -332,52 +370,61 @@ void putLongJsonString(FILE* fp, const char* text) {
   put(fp, '"');
   for (bool done = false; !done;) {
     char stage[kStage];
-    Cursor c{stage, stage + kStage};
-    done = escapeText(c, s);
-    put(fp, stage, static_cast<size_t>(c.w - stage));
+    Escaped e = escapeText(stage, stage + kStage, s);
+    put(fp, stage, static_cast<size_t>(e.w - stage));
+    s = e.s;
+    done = e.done;
   }
   put(fp, '"');
 }
 
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-inline unsigned decimalDigits(uint64_t v) {
-  unsigned n = 1;
-  for (;;) {
-    if (v < 10) return n;
-    if (v < 100) return n + 1;
-    if (v < 1000) return n + 2;
-    if (v < 10000) return n + 3;
-    v /= 10000;
-    n += 4;
-  }
+// Eight decimal digits of v (below 10^8), leading zeros included, as the bytes of a word
+// in memory order: halves, then pairs, then digits are split in parallel lanes. The
+// multiply-shift pairs divide exactly in their ranges (n / 100 for n < 10^4, n / 10 for
+// n < 100). Without the '0's added: a zero byte is a zero digit.
+inline uint64_t eightDigits(uint32_t v) {
+  uint64_t x = v / 10000 | static_cast<uint64_t>(v % 10000) << 32;
+  uint64_t hundreds = (x * 10486) >> 20 & 0x0000007f0000007full;
+  x = hundreds | (x - hundreds * 100) << 16;
+  uint64_t tens = (x * 103) >> 10 & 0x000f000f000f000full;
+  return tens | (x - tens * 10) << 8;
 }
 
-// The decimal digits of v at w (room for 20); returns their end.
+constexpr uint64_t kZeros = 0x3030303030303030ull;
+
+// The digits of v (below 10^8) at w without leading zeros; 8 bytes at w are overwritten.
+inline char* writeUpToEight(char* w, uint32_t v) {
+  uint64_t d = eightDigits(v);
+  unsigned skip = static_cast<unsigned>(__builtin_ctzll(d | 1ull << 56)) >> 3;  // 0 keeps one
+  uint64_t text = (d | kZeros) >> (8 * skip);
+  std::memcpy(w, &text, 8);
+  return w + 8 - skip;
+}
+
+inline char* writeEight(char* w, uint32_t v) {
+  uint64_t text = eightDigits(v) | kZeros;
+  std::memcpy(w, &text, 8);
+  return w + 8;
+}
+
+// The decimal digits of v at w (room for 24; bytes past the digits may be overwritten),
+// eight at a time; returns their end.
 inline char* writeUnsigned(char* w, uint64_t v) {
-  char* const end = w + decimalDigits(v);
-  char* p = end;
-  while (v >= 100) {
-    unsigned i = static_cast<unsigned>(v % 100) * 2;
-    v /= 100;
-    *--p = kDigitPairs[i + 1];
-    *--p = kDigitPairs[i];
-  }
-  if (v >= 10) {
-    unsigned i = static_cast<unsigned>(v) * 2;
-    *--p = kDigitPairs[i + 1];
-    *--p = kDigitPairs[i];
+  constexpr uint32_t kEight = 100000000;
+  if (v < kEight) return writeUpToEight(w, static_cast<uint32_t>(v));
+  uint64_t high = v / kEight;  // below 2^64 / 10^8, so at most 12 digits
+  if (high < kEight) {
+    w = writeUpToEight(w, static_cast<uint32_t>(high));
   } else {
-    *--p = static_cast<char>('0' + v);
+    w = writeUpToEight(w, static_cast<uint32_t>(high / kEight));
+    w = writeEight(w, static_cast<uint32_t>(high % kEight));
   }
-  return end;
+  return writeEight(w, static_cast<uint32_t>(v % kEight));
 }
 
 inline char* writeSigned(char* w, int64_t v) {
-  if (v < 0) *w++ = '-';
+  *w = '-';
+  w += v < 0;
   return writeUnsigned(w, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
 }
 
@@ -394,7 +441,7 @@ char* writeDouble(char* w, double v) {
 
 // The value of a member, in the form of its type code (checked by the caller); false when
 // c runs out of room.
-inline bool writeJsonValue(Cursor& c, const Attr32Info& a) {
+[[gnu::always_inline]] inline bool writeJsonValue(Cursor& c, const Attr32Info& a) {
   switch (a.type) {
     case kString:
       if (a.value.str) return writeJsonString(c, a.value.str);
@@ -435,21 +482,77 @@ inline bool writeJsonValue(Cursor& c, const Attr32Info& a) {
 
 // A comma first when asked, then the escaped name and a colon unless name is null (or,
 // with skipEmpty, empty).
-inline bool writeJsonName(Cursor& c, bool comma, const char* name, bool skipEmpty) {
+[[gnu::always_inline]] inline bool writeJsonName(Cursor& c, bool comma, const char* name,
+                                                 bool skipEmpty) {
   if (comma) {
     if (!c.has(1)) return false;
     *c.w++ = ',';
   }
   if (!name || (skipEmpty && !name[0])) return true;
-  if (!writeJsonString(c, name) || !c.has(1)) return false;
-  *c.w++ = ':';
-  return true;
+  return writeJsonString(c, name, ':');
 }
 
 // A member: a comma first when asked, the escaped name and a colon unless the name is
 // empty, then the value.
-inline bool writeJsonMember(Cursor& c, const Attr32Info& a, bool comma) {
+[[gnu::always_inline]] inline bool writeJsonMember(Cursor& c, const Attr32Info& a, bool comma) {
   return writeJsonName(c, comma, a.name, true) && writeJsonValue(c, a);
+}
+
+// The quick way for the common member: plain texts and integers, with the room checked once
+// per part rather than per byte written.
+//
+// A text that needs no escaping, between double quotes at w, then `after` if not 0: returns
+// the end of what it wrote, or null (what it wrote is scratch) when the text needs the
+// general way: a byte to escape, or a chunk that would cross its page. The caller gives
+// room for kChunk + 3 bytes and `spare` more; further chunks check their own and keep that.
+[[gnu::always_inline]] inline char* writePlainString(char* w, char* const end, const char* text,
+                                                     char after, ptrdiff_t spare) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  char* const start = w;
+  *w++ = '"';
+  for (;;) {
+    if (!chunkInPage(s)) return nullptr;
+    if (ChunkMask m = copyChunk(s, w)) {
+      size_t plain = chunkOffset(m);
+      if (s[plain] != 0) return nullptr;  // a byte to escape before the terminator
+      // A name (after ':') that is empty is not written at all.
+      if (after && w + plain == start + 1) return start;
+      w += plain;
+      w[0] = '"';
+      w[1] = after;
+      return w + 1 + (after != 0);
+    }
+    w += kChunk;
+    s += kChunk;
+    if (end - w < static_cast<ptrdiff_t>(kChunk + 2) + spare) return nullptr;
+  }
+}
+
+constexpr ptrdiff_t kValueRoom =
+    kChunk + 3 > 24 ? kChunk + 3 : 24;  // a text's first chunk, or a number
+
+// The member at w, as writeJsonMember writes it, or null when it needs the general way (a
+// text as above, a floating value, too little room).
+[[gnu::always_inline]] inline char* writeQuickMember(char* w, char* const end, const Attr32Info& a,
+                                                     bool comma) {
+  if (end - w < static_cast<ptrdiff_t>(1 + kChunk + 3) + kValueRoom) return nullptr;
+  *w = ',';
+  w += comma;
+  w = writePlainString(w, end, a.name, ':', kValueRoom);
+  if (!w) return nullptr;
+  switch (a.type) {
+    case kString:
+      if (a.value.str) return writePlainString(w, end, a.value.str, 0, 0);
+      std::memcpy(w, "null", 4);
+      return w + 4;
+    case kInt32:
+      return writeSigned(w, a.value.i32);
+    case kUint32:
+      return writeUnsigned(w, a.value.u32);
+    case kUint64:
+      return writeUnsigned(w, a.value.u64);
+  }
+  return nullptr;
 }
 
 void putJsonMember(FILE* fp, const Attr32Info& a, bool comma) {
@@ -638,6 +741,55 @@ sigintException::sigintException(int error) noexcept {
   }
 }
 
+namespace {
+
+// The member list of count attribute addresses. Members go straight into the stream's
+// buffer, committed together; one that does not fit commits those before it and takes
+// putJsonMember's way. Inlined into the content calls.
+[[gnu::always_inline]] inline void writeMembers(Printer& p, int count, va_list args) {
+  FILE* const fp = p.fp;
+  if (!fp) return;
+  Cursor c = room(fp);
+  // The separator state stays in a register; it is stored before anything that can throw.
+  bool comma = !p.suppressComma;
+  // A write interrupted by control-c fails, and so does one to a reader that went away:
+  // unwind the command after the member that saw it. Only stream calls can fail, so the
+  // stream's error flag is looked at once here and after each of them.
+  bool failed = ferror_unlocked(fp);
+  for (int i = 0; i < count; ++i) {
+    const auto* attr = reinterpret_cast<const Attr32Info*>(va_arg(args, uintptr_t));
+    if (attr->isKey) continue;
+    char* const mark = c.w;
+    if (char* next = writeQuickMember(mark, c.end, *attr, comma)) {
+      c.w = next;  // a known type
+    } else {
+      if (attr->type > kDouble) {
+        p.suppressComma = !comma;
+        assertionFailed("0", __FILE__, __LINE__,
+                        "void cliprint::Printer::addJsonAttributes(const char*, int, va_list)");
+      }
+      if (!mark || !writeJsonMember(c, *attr, comma)) {
+        if (mark) commit(fp, mark);
+        putJsonMember(fp, *attr, comma);
+        c = room(fp);
+        failed = ferror_unlocked(fp);
+      }
+    }
+    comma = true;
+    if (failed) {
+      int error = errno;
+      if (c.w) commit(fp, c.w);
+      clearerr_unlocked(fp);
+      p.suppressComma = false;
+      throwWriteFailed(error);
+    }
+  }
+  p.suppressComma = !comma;
+  if (c.w) commit(fp, c.w);
+}
+
+}  // namespace
+
 // --- Construction.
 
 Printer::Printer() : fp(nullptr), suppressComma(true), savedSignalAction{} {
@@ -756,7 +908,7 @@ int Printer::addAttributes(const char* fmt, int count, ...) {
       return written;
     }
     case 2:
-      addJsonAttributes(fmt, count, args);
+      writeMembers(*this, count, args);
       return 0;
   }
   CLIPRINT_ASSERT(0);
@@ -768,7 +920,7 @@ int Printer::addAttributesJson(int count, ...) {
   va_list args;
   va_start(args, count);
   VaEnd guard{args};
-  addJsonAttributes(nullptr, count, args);
+  writeMembers(*this, count, args);
   return 0;
 }
 
@@ -812,32 +964,7 @@ int Printer::addVaFrillsWrapper(const char* fmt, int, va_list args) {
 }
 
 void Printer::addJsonAttributes(const char*, int count, va_list args) {
-  if (!fp) return;
-  // Members go straight into the stream's buffer, committed together; one that does not
-  // fit commits those before it and takes putJsonMember's way.
-  Cursor c = room(fp);
-  for (int i = 0; i < count; ++i) {
-    const auto* attr = reinterpret_cast<const Attr32Info*>(va_arg(args, uintptr_t));
-    if (attr->isKey) continue;
-    if (attr->type > kDouble) CLIPRINT_ASSERT(0);
-    bool const comma = !suppressComma;
-    suppressComma = false;
-    char* const mark = c.w;
-    if (!mark || !writeJsonMember(c, *attr, comma)) {
-      if (mark) commit(fp, mark);
-      putJsonMember(fp, *attr, comma);
-      c = room(fp);
-    }
-    // A write interrupted by control-c fails, and so does one to a reader that went away:
-    // unwind the command.
-    if (ferror_unlocked(fp)) {
-      int error = errno;
-      if (c.w) commit(fp, c.w);
-      clearerr_unlocked(fp);
-      throwWriteFailed(error);
-    }
-  }
-  if (c.w) commit(fp, c.w);
+  writeMembers(*this, count, args);
 }
 
 void Printer::addJsonAttributesNoArgCount(const char* fmt, va_list args) {

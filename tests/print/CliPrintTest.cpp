@@ -220,6 +220,38 @@ TEST(PrinterContent, WritesEachTypeAsAMemberWithOrWithoutName) {
   expectStrictJson(docs);
 }
 
+// Integers are formatted without printf, by digit count: every count and both sides of
+// each power of ten, as values and as dictionary keys.
+TEST(PrinterContent, IntegersOfEveryLengthMatchPrintf) {
+  std::vector<uint64_t> values = {0, UINT32_MAX, UINT32_MAX + 1ull, UINT64_MAX};
+  for (uint64_t p = 10; p != 10000000000000000000ull; p *= 10) {
+    values.insert(values.end(), {p - 1, p, p + 1});
+  }
+  values.insert(values.end(), {9999999999999999999ull, 10000000000000000000ull});
+  std::string doc, expected = "{";
+  doc = printed(2, [&](Printer& p) {
+    p.start();
+    for (uint64_t v : values) {
+      char text[64];
+      Attr32Info u64 = attr("", cliprint::kUint64, v);
+      p.addAttributesJson(1, u64.getArg());
+      std::snprintf(text, sizeof text, "%s%llu", expected.size() > 1 ? "," : "",
+                    static_cast<unsigned long long>(v));
+      expected += text;
+      if (v > UINT32_MAX) continue;
+      auto u = static_cast<uint32_t>(v);
+      auto i = static_cast<int32_t>(u);
+      Attr32Info u32 = u32Attr("", u), i32 = intAttr("", i), key = u32Attr("", u);
+      p.addAttributesJson(2, u32.getArg(), i32.getArg());
+      p.startSimpleDictEntry(key), p.endSimpleDictEntry();
+      std::snprintf(text, sizeof text, ",%u,%d,\"%u\":", u, i, u);
+      expected += text;
+    }
+    p.end();
+  });
+  EXPECT_EQ(doc, expected + "}\n");
+}
+
 TEST(PrinterContent, MemberListSkipsTheKeyAndPlacesCommas) {
   Attr32Info key = strAttr("key", "USA", true);
   Attr32Info population = intAttr("population", 1000);

@@ -682,7 +682,7 @@ void scanFormat(const char* fmt, FormatScan& out, const char* function, Text tex
       if (c == '%' && !(i > 0 && fmt[i - 1] == '\\')) {
         ++out.count;
         if (out.count > kMaxConversions) {
-          assertionFailed("0", __FILE__, __LINE__, function);
+          assertionFailed("0", "CliPrint", 547, function);
         }
         textUpTo(i);
         inConv = true;
@@ -723,6 +723,10 @@ void scanFormat(const char* fmt, FormatScan& out, const char* function) {
 
 void assertionFailed(const char* expr, const char* file, int line, const char* function) {
   const char* base = std::strrchr(file, '/');
+  // Reported as the C library reports a failed assert(), program name first.
+#ifdef __GLIBC__
+  std::fprintf(stderr, "%s: ", program_invocation_short_name);
+#endif
   std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", base ? base + 1 : file, line,
                function, expr);
   std::fflush(stderr);
@@ -765,7 +769,7 @@ namespace {
     } else {
       if (attr->type > kDouble) {
         p.suppressComma = !comma;
-        assertionFailed("0", __FILE__, __LINE__,
+        assertionFailed("0", "CliPrint", 520,
                         "void cliprint::Printer::addJsonAttributes(const char*, int, va_list)");
       }
       if (!mark || !writeJsonMember(c, *attr, comma)) {
@@ -809,7 +813,7 @@ Printer::Printer() : fp(nullptr), suppressComma(true), savedSignalAction{} {
 Printer::Printer(int fd, uint32_t format, bool catchSigint)
     : fp(nullptr), suppressComma(true), savedSignalAction{} {
   outputFormat = format;
-  if (fd == 0) CLIPRINT_ASSERT(0);
+  if (fd == 0) CLIPRINT_ASSERT_AT(0, 63, "cliprint::Printer::Printer(int, uint32_t, bool)");
   int copy = dup(fd);
   if (copy < 0) {
     reportNoStream("duplicate", fd, errno);
@@ -882,14 +886,18 @@ void Printer::startDictEntry(const Attr32Info& attr) {
   if (!json()) return;
   char buf[16];
   const char* key;
-  if (!keyText(attr, buf, key)) CLIPRINT_ASSERT(0);
+  if (!keyText(attr, buf, key))
+    CLIPRINT_ASSERT_AT(0, 159,
+                       "void cliprint::Printer::startDictEntry(const cliprint::Attr32Info&)");
   writeOpen(key, '{');
 }
 void Printer::startSimpleDictEntry(const Attr32Info& attr) {
   if (!json()) return;
   char buf[16];
   const char* key;
-  if (!keyText(attr, buf, key)) CLIPRINT_ASSERT(0);
+  if (!keyText(attr, buf, key))
+    CLIPRINT_ASSERT_AT(0, 179,
+                       "void cliprint::Printer::startSimpleDictEntry(const cliprint::Attr32Info&)");
   writeOpen(key, 0);
 }
 
@@ -911,7 +919,7 @@ int Printer::addAttributes(const char* fmt, int count, ...) {
       writeMembers(*this, count, args);
       return 0;
   }
-  CLIPRINT_ASSERT(0);
+  CLIPRINT_ASSERT_AT(0, 304, "int cliprint::Printer::addAttributes(const char*, int, ...)");
 }
 
 int Printer::addAttributesJson(int count, ...) {
@@ -936,7 +944,7 @@ int Printer::addArgs(const char* fmt, ...) {
       addJsonAttributesNoArgCount(fmt, args);
       return 0;
   }
-  CLIPRINT_ASSERT(0);
+  CLIPRINT_ASSERT_AT(0, 416, "void cliprint::Printer::addArgs(const char*, ...)");
 }
 
 int Printer::addFrills(const char* fmt, ...) {
@@ -950,7 +958,7 @@ int Printer::addFrills(const char* fmt, ...) {
     case 2:
       return 0;
   }
-  CLIPRINT_ASSERT(0);
+  CLIPRINT_ASSERT_AT(0, 437, "int cliprint::Printer::addFrills(const char*, ...)");
 }
 
 int Printer::addVaFrillsWrapper(const char* fmt, int, va_list args) {
@@ -960,7 +968,8 @@ int Printer::addVaFrillsWrapper(const char* fmt, int, va_list args) {
     case 2:
       return 0;
   }
-  CLIPRINT_ASSERT(0);
+  CLIPRINT_ASSERT_AT(0, 320,
+                     "int cliprint::Printer::addVaFrillsWrapper(const char*, int, va_list)");
 }
 
 void Printer::addJsonAttributes(const char*, int count, va_list args) {
@@ -975,7 +984,9 @@ void Printer::addJsonAttributesNoArgCount(const char* fmt, va_list args) {
     // Every conversion's argument is a getArg() result, an address.
     const auto* attr = reinterpret_cast<const Attr32Info*>(va_arg(args, uintptr_t));
     if (attr->isKey) continue;
-    if (attr->type > kDouble) CLIPRINT_ASSERT(0);
+    if (attr->type > kDouble)
+      CLIPRINT_ASSERT_AT(
+          0, 710, "void cliprint::Printer::addJsonAttributesNoArgCount(const char*, va_list)");
     putJsonMember(fp, *attr, !suppressComma);
     suppressComma = false;
   }

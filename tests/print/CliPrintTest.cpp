@@ -879,6 +879,15 @@ TEST(PrinterWriteFailure, BrokenPipeIsNamedAndSigpipeIsLeftAlone) {
 
 // --- Programming errors.
 
+int vaFrills(Printer& p, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  int n = p.addVaFrillsWrapper(fmt, 0, args);
+  va_end(args);
+  return n;
+}
+
+// Each assertion names the place and function callers know it by.
 TEST(PrinterAssertions, AbortWithTheFailedAssertion) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Attr32Info noValue("n", false, cliprint::kInt32);
@@ -890,64 +899,79 @@ TEST(PrinterAssertions, AbortWithTheFailedAssertion) {
     const char* message;
   } const cases[] = {
       {"descriptor 0", [] { Printer p(0, 2, false); },
-       "Printer::Printer\\(int, uint32_t, bool\\): Assertion `0' failed"},
+       "CliPrint:63: cliprint::Printer::Printer\\(int, uint32_t, bool\\): Assertion `0' failed"},
       {"no value", [&] { noValue.getArg(); },
-       "uintptr_t cliprint::Attr32Info::getArg\\(\\): Assertion `hasValue' failed"},
+       "CliPrint:196: uintptr_t cliprint::Attr32Info::getArg\\(\\): Assertion `hasValue' failed"},
       {"getArg in an unknown mode",
        [&] {
          Printer p(1, 3, false);
          boolKey.getArg();
        },
-       "getArg\\(\\): Assertion `0' failed"},
+       "CliPrint:201: uintptr_t cliprint::Attr32Info::getArg\\(\\): Assertion `0' failed"},
       {"bool dict key",
        [&] {
          Printer p(1, 2, false);
          p.startDictEntry(boolKey);
        },
-       "startDictEntry\\(const cliprint::Attr32Info&\\): Assertion `0' failed"},
+       "CliPrint:159: void cliprint::Printer::startDictEntry\\(const cliprint::Attr32Info&\\): "
+       "Assertion `0' failed"},
       {"bool simple dict key",
        [&] {
          Printer p(1, 2, false);
          p.startSimpleDictEntry(boolKey);
        },
-       "startSimpleDictEntry\\(const cliprint::Attr32Info&\\): Assertion `0' failed"},
+       "CliPrint:179: void cliprint::Printer::startSimpleDictEntry\\(const "
+       "cliprint::Attr32Info&\\): Assertion `0' failed"},
       {"addAttributes in an unknown mode",
        [] {
          Printer p(1, 3, false);
          p.addAttributes("x", 0);
        },
-       "addAttributes\\(const char\\*, int, ...\\): Assertion `0' failed"},
+       "CliPrint:304: int cliprint::Printer::addAttributes\\(const char\\*, int, \\.\\.\\.\\): "
+       "Assertion `0' failed"},
       {"addArgs in an unknown mode",
        [] {
          Printer p(1, 3, false);
          p.addArgs("x");
        },
-       "addArgs\\(const char\\*, ...\\): Assertion `0' failed"},
+       "CliPrint:416: void cliprint::Printer::addArgs\\(const char\\*, \\.\\.\\.\\): Assertion `0' "
+       "failed"},
       {"addFrills in an unknown mode",
        [] {
          Printer p(1, 3, false);
          p.addFrills("x");
        },
-       "addFrills\\(const char\\*, ...\\): Assertion `0' failed"},
+       "CliPrint:437: int cliprint::Printer::addFrills\\(const char\\*, \\.\\.\\.\\): Assertion "
+       "`0' failed"},
       {"unknown type code",
        [&] {
          Printer p(1, 2, false);
          p.addAttributesJson(1, badType.getArg());
        },
-       "addJsonAttributes\\(const char\\*, int, [^)]*\\): Assertion `0' failed"},
+       "CliPrint:520: void cliprint::Printer::addJsonAttributes\\(const char\\*, int, va_list\\): "
+       "Assertion `0' failed"},
       {"unknown type code in addArgs",
        [&] {
          Printer p(1, 2, false);
          p.addArgs("%d", badType.getArg());
        },
-       "addJsonAttributesNoArgCount\\(const char\\*, [^)]*\\): Assertion `0' failed"},
+       "CliPrint:710: void cliprint::Printer::addJsonAttributesNoArgCount\\(const char\\*, "
+       "va_list\\): Assertion `0' failed"},
+      {"addVaFrillsWrapper in an unknown mode",
+       [] {
+         Printer p(1, 3, false);
+         vaFrills(p, "x");
+       },
+       "CliPrint:320: int cliprint::Printer::addVaFrillsWrapper\\(const char\\*, int, va_list\\): "
+       "Assertion `0' failed"},
       {"eleven conversions",
        [] {
          int w[10], e[10];
          bool f[10];
          cliprint::getArgLenList("%d%d%d%d%d%d%d%d%d%d%%", w, e, f);
        },
-       "getArgLenList\\(const char\\*, int\\*, int\\*, bool\\*\\): Assertion `0' failed"},
+       "CliPrint:547: int cliprint::getArgLenList\\(const char\\*, int\\*, int\\*, bool\\*\\): "
+       "Assertion `0' failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -207,32 +207,67 @@ struct PlainChange {
   }
 }
 
-void BM_PlainStructsEndToEnd(benchmark::State& state) {
-  int sv[2], ack[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0 || pipe(ack) != 0)
-    return state.SkipWithError("socket");
-  pid_t const pid = fork();
-  if (pid == 0) {
-    close(sv[0]);
-    close(ack[0]);
-    plainReader(sv[1], ack[1]);
+// The writer's side of a baseline: a reader process on a socketpair acknowledging each
+// batch on a pipe, and batched blocking writes of what the writer appended to out.
+class PlainPeer {
+ public:
+  PlainPeer(benchmark::State& state, void (*reader)(int fd, int ack)) {
+    int sv[2], ack[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0 || pipe(ack) != 0) {
+      state.SkipWithError("socket");
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(sv[0]);
+      close(ack[0]);
+      reader(sv[1], ack[1]);
+    }
+    close(sv[1]);
+    close(ack[1]);
+    fd_ = sv[0];
+    ack_ = ack[0];
   }
-  close(sv[1]);
-  close(ack[1]);
+  ~PlainPeer() {
+    if (fd_ < 0) return;
+    close(fd_);
+    waitpid(pid_, nullptr, 0);
+    close(ack_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // Writes whole batches of out (everything with all) and keeps the rest.
+  void send(bool all) {
+    std::size_t at = 0;
+    while (at < out.size() && (all || out.size() - at >= kBatch)) {
+      ssize_t n = write(fd_, out.data() + at, out.size() - at);
+      if (n > 0) at += static_cast<std::size_t>(n);
+    }
+    out.erase(0, at);
+  }
+  // Ends the batch with the size 0 and waits until the reader has applied it.
+  void endBatch() {
+    std::uint32_t const end = 0;
+    out.append(reinterpret_cast<char const*>(&end), 4);
+    send(true);
+    readByte(ack_);
+  }
+
+  std::string out;
+
+ private:
+  int fd_ = -1, ack_ = -1;
+  pid_t pid_ = -1;
+};
+
+void BM_PlainStructsEndToEnd(benchmark::State& state) {
+  PlainPeer peer(state, plainReader);
+  if (!peer.ok()) return;
   std::vector<std::string> keys, cmds;
   for (int i = 0; i < kChanges; ++i) {
     keys.push_back(keyOf(i));
     cmds.push_back(cmdOf(i));
   }
-  std::string out;
-  auto send = [&](bool all) {
-    std::size_t at = 0;
-    while (at < out.size() && (all || out.size() - at >= kBatch)) {
-      ssize_t n = write(sv[0], out.data() + at, out.size() - at);
-      if (n > 0) at += static_cast<std::size_t>(n);
-    }
-    out.erase(0, at);
-  };
+  std::string& out = peer.out;
   bool flip = false;
   for (auto _ : state) {
     for (int i = 0; i < kChanges; ++i) {
@@ -245,18 +280,12 @@ void BM_PlainStructsEndToEnd(benchmark::State& state) {
       std::memcpy(p.text + k.size(), c.data(), c.size());
       p.size = static_cast<std::uint32_t>(4 + k.size() + c.size());
       out.append(reinterpret_cast<char const*>(&p), 4 + p.size);
-      if (out.size() >= kBatch) send(false);
+      if (out.size() >= kBatch) peer.send(false);
     }
     flip = !flip;
-    std::uint32_t const end = 0;
-    out.append(reinterpret_cast<char const*>(&end), 4);
-    send(true);
-    readByte(ack[0]);
+    peer.endBatch();
   }
   state.SetItemsProcessed(state.iterations() * kChanges);
-  close(sv[0]);
-  waitpid(pid, nullptr, 0);
-  close(ack[0]);
 }
 BENCHMARK(BM_PlainStructsEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -325,32 +354,15 @@ struct PlainAlias {
 }
 
 void BM_PlainValuesEndToEnd(benchmark::State& state) {
-  int sv[2], ack[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0 || pipe(ack) != 0)
-    return state.SkipWithError("socket");
-  pid_t const pid = fork();
-  if (pid == 0) {
-    close(sv[0]);
-    close(ack[0]);
-    plainValueReader(sv[1], ack[1]);
-  }
-  close(sv[1]);
-  close(ack[1]);
+  PlainPeer peer(state, plainValueReader);
+  if (!peer.ok()) return;
   std::vector<std::string> keys;
   std::vector<PlainAlias> values;
   for (int i = 0; i < kChanges; ++i) {
     keys.push_back(keyOf(i));
     values.push_back(PlainAlias{cmdOf(i), {{1, cmdOf(i)}}});
   }
-  std::string out;
-  auto send = [&](bool all) {
-    std::size_t at = 0;
-    while (at < out.size() && (all || out.size() - at >= kBatch)) {
-      ssize_t n = write(sv[0], out.data() + at, out.size() - at);
-      if (n > 0) at += static_cast<std::size_t>(n);
-    }
-    out.erase(0, at);
-  };
+  std::string& out = peer.out;
   auto put16 = [&](std::size_t v) {
     auto const x = static_cast<std::uint16_t>(v);
     out.append(reinterpret_cast<char const*>(&x), 2);
@@ -375,18 +387,12 @@ void BM_PlainValuesEndToEnd(benchmark::State& state) {
       for (auto const& e : v.original) out += e.second;
       auto const size = static_cast<std::uint32_t>(out.size() - start - 4);
       std::memcpy(out.data() + start, &size, 4);
-      if (out.size() >= kBatch) send(false);
+      if (out.size() >= kBatch) peer.send(false);
     }
     flip = !flip;
-    std::uint32_t const end = 0;
-    out.append(reinterpret_cast<char const*>(&end), 4);
-    send(true);
-    readByte(ack[0]);
+    peer.endBatch();
   }
   state.SetItemsProcessed(state.iterations() * kChanges);
-  close(sv[0]);
-  waitpid(pid, nullptr, 0);
-  close(ack[0]);
 }
 BENCHMARK(BM_PlainValuesEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
 

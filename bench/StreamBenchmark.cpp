@@ -178,9 +178,10 @@ struct PlainChange {
   char text[120];
 };
 
-[[noreturn]] void plainReader(int fd, int ack) {
-  nameReader("plainReader");
-  std::unordered_map<std::string, std::string> map;
+// A baseline reader's loop: reads the length-prefixed frames, applies each with apply(body),
+// and acknowledges a frame of size 0, the end of a batch.
+template <class Apply>
+[[noreturn]] void readPlainFrames(int fd, int ack, Apply apply) {
   std::string buf;
   char chunk[65536];
   for (;;) {
@@ -192,19 +193,26 @@ struct PlainChange {
       std::uint32_t size;
       std::memcpy(&size, buf.data() + at, 4);
       if (buf.size() - at < 4 + size) break;
-      if (size == 0) {
-        writeByte(ack);  // the end of a batch
-      } else {
-        std::uint16_t k, c;
-        std::memcpy(&k, buf.data() + at + 4, 2);
-        std::memcpy(&c, buf.data() + at + 6, 2);
-        char const* t = buf.data() + at + 8;
-        map[std::string(t, k)] = std::string(t + k, c);
-      }
+      if (size == 0)
+        writeByte(ack);
+      else
+        apply(buf.data() + at + 4);
       at += 4 + size;
     }
     buf.erase(0, at);
   }
+}
+
+[[noreturn]] void plainReader(int fd, int ack) {
+  nameReader("plainReader");
+  std::unordered_map<std::string, std::string> map;
+  readPlainFrames(fd, ack, [&](char const* p) {
+    std::uint16_t k, c;
+    std::memcpy(&k, p, 2);
+    std::memcpy(&c, p + 2, 2);
+    char const* t = p + 4;
+    map[std::string(t, k)] = std::string(t + k, c);
+  });
 }
 
 // The writer's side of a baseline: a reader process on a socketpair acknowledging each
@@ -306,51 +314,33 @@ struct PlainAlias {
 [[noreturn]] void plainValueReader(int fd, int ack) {
   nameReader("plainValReader");
   std::unordered_map<std::string, PlainAlias> map;
-  std::string buf;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n <= 0) _exit(0);
-    buf.append(chunk, static_cast<std::size_t>(n));
-    std::size_t at = 0;
-    while (buf.size() - at >= 4) {
-      std::uint32_t size;
-      std::memcpy(&size, buf.data() + at, 4);
-      if (buf.size() - at < 4 + size) break;
-      if (size == 0) {
-        writeByte(ack);
-      } else {
-        char const* p = buf.data() + at + 4;
-        std::uint16_t k, c, entries;
-        std::memcpy(&k, p, 2);
-        std::memcpy(&c, p + 2, 2);
-        std::memcpy(&entries, p + 4, 2);
-        char const* lens = p + 6;
-        char const* t = lens + entries * 6;
-        // Updated in place: the stored texts and entry nodes are reused where they can be.
-        PlainAlias& v = map[std::string(t, k)];
-        t += k;
-        v.cmd.assign(t, c);
-        t += c;
-        auto it = v.original.begin();
-        for (unsigned e = 0; e < entries; ++e) {
-          std::uint32_t ek;
-          std::uint16_t el;
-          std::memcpy(&ek, lens + e * 6, 4);
-          std::memcpy(&el, lens + e * 6 + 4, 2);
-          while (it != v.original.end() && it->first < ek) it = v.original.erase(it);
-          if (it != v.original.end() && it->first == ek)
-            (it++)->second.assign(t, el);
-          else
-            v.original.emplace_hint(it, ek, std::string(t, el));
-          t += el;
-        }
-        v.original.erase(it, v.original.end());
-      }
-      at += 4 + size;
+  readPlainFrames(fd, ack, [&](char const* p) {
+    std::uint16_t k, c, entries;
+    std::memcpy(&k, p, 2);
+    std::memcpy(&c, p + 2, 2);
+    std::memcpy(&entries, p + 4, 2);
+    char const* lens = p + 6;
+    char const* t = lens + entries * 6;
+    // Updated in place: the stored texts and entry nodes are reused where they can be.
+    PlainAlias& v = map[std::string(t, k)];
+    t += k;
+    v.cmd.assign(t, c);
+    t += c;
+    auto it = v.original.begin();
+    for (unsigned e = 0; e < entries; ++e) {
+      std::uint32_t ek;
+      std::uint16_t el;
+      std::memcpy(&ek, lens + e * 6, 4);
+      std::memcpy(&el, lens + e * 6 + 4, 2);
+      while (it != v.original.end() && it->first < ek) it = v.original.erase(it);
+      if (it != v.original.end() && it->first == ek)
+        (it++)->second.assign(t, el);
+      else
+        v.original.emplace_hint(it, ek, std::string(t, el));
+      t += el;
     }
-    buf.erase(0, at);
-  }
+    v.original.erase(it, v.original.end());
+  });
 }
 
 void BM_PlainValuesEndToEnd(benchmark::State& state) {

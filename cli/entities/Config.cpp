@@ -37,21 +37,22 @@ V keyedValue(Map const& map, Orb::String8 const& key) {
   return m ? m->fwkValue() : V();
 }
 
-// True when the collection changed (a new member, or a different value stored).
-// The key is hashed and its chain walked once, for the lookup and the insertion.
+// The member that now holds value when the collection changed (a new member, or a
+// different value stored); null when it did not. The key is hashed and its chain walked
+// once, for the lookup and the insertion.
 template <class Member, class Map, class V>
-bool keyedIs(Map& map, Orb::String8 const& key, V&& value) {
+Member* keyedIs(Map& map, Orb::String8 const& key, V&& value) {
   std::uint32_t const hash = Orb::hashMapKeyHash(key);
   auto const place = map.place(key, hash);
   if (Member* m = place.found) {
-    if (m->fwkValue() == value) return false;
+    if (m->fwkValue() == value) return nullptr;
     m->fwkValueIs(std::forward<V>(value));
-    return true;
+    return m;
   }
   // Making the member does not touch the map, so the place found stays right.
   Orb::Ptr<Member> m = Orb::make<Member>(key, std::forward<V>(value));
   map.newMemberAt(place, m.ptr(), hash);
-  return true;
+  return m.ptr();
 }
 
 // Unlinks m (kept alive by the caller's pointer) and then notifies its key. A member
@@ -106,11 +107,21 @@ namespace Cli {
 Config::Alias Config::alias(Orb::String8 key) const { return keyedValue<Alias>(alias_, key); }
 
 void Config::aliasIs(Orb::String8 key, Alias const& value) {
-  if (keyedIs<OrbAlias>(alias_, key, value)) aliasNotify(key);
+  if (OrbAlias const* m = keyedIs<OrbAlias>(alias_, key, value)) {
+    aliasStored_ = m;
+    aliasNotify(key);
+  }
 }
 
 void Config::aliasIs(Orb::String8 key, Alias&& value) {
-  if (keyedIs<OrbAlias>(alias_, key, std::move(value))) aliasNotify(key);
+  if (OrbAlias const* m = keyedIs<OrbAlias>(alias_, key, std::move(value))) {
+    aliasStored_ = m;
+    aliasNotify(key);
+  }
+}
+
+Config::OrbAlias const* Config::aliasStored(Orb::String8 const& key) const {
+  return aliasStored_ && aliasStored_->fwkKey() == key ? aliasStored_ : alias_[key];
 }
 
 Orb::Ptr<Config::OrbAlias> Config::newAlias(Orb::String8 key, Alias const& value) {
@@ -118,11 +129,13 @@ Orb::Ptr<Config::OrbAlias> Config::newAlias(Orb::String8 key, Alias const& value
 }
 
 Config::Alias Config::aliasDel(Orb::String8 key) {
+  aliasStored_ = nullptr;
   return keyedDel<Alias>(alias_, Orb::Ptr<OrbAlias>(alias_[key]),
                          [this](Orb::String8 const& k) { aliasNotify(k); });
 }
 
 Config::Alias Config::aliasDel(AliasIterator& it) {
+  aliasStored_ = nullptr;
   return keyedDel<Alias>(alias_, Orb::Ptr<OrbAlias>(it.ptr()),
                          [this](Orb::String8 const& k) { aliasNotify(k); });
 }

@@ -107,12 +107,19 @@ class Config : public EntityBase<Config> {
   static Orb::OrbType* _fwkType();
 
  private:
+  // aliasMap()[key], without a second lookup when key is the one aliasIs last stored: the
+  // stream adapter (a nested class) serializes that member while it hears of the change.
+  OrbAlias const* aliasStored(Orb::String8 const& key) const;
+
   Orb::String8 prompt_;
   int terminalLengthOverride_ = kTerminalLengthOverrideDefault;
   int terminalWidthOverride_ = kTerminalWidthOverrideDefault;
   bool validateOutput_ = false;
   // Destroyed after the notifiee list is emptied, comments first: nobody hears of it.
   AliasMap alias_;
+  // The member the last aliasIs stored, while it is in the map (every removal clears it;
+  // nothing is touched after the dispatch, which may release the entity).
+  OrbAlias const* aliasStored_ = nullptr;
   CommentMap comment_;
   mutable Orb::ListRaw<NotifieeConst> notifiees_;
 };

@@ -104,7 +104,7 @@ void Sa::onAlias(Orb::String8 key) {
   }
   Config const* c = entity();
   if (!c) return;
-  if (Config::OrbAlias const* m = c->aliasMap()[key]) {
+  if (Config::OrbAlias const* m = c->aliasStored(key)) {
     if (aliasReplacing_ && !isApplyingUpdate()) m->orbMarkedForDeletionIs(false);
     orbHandleAliasSerializeSing(key, m->fwkValue(), false);
   } else
@@ -179,7 +179,7 @@ void Sa::applyAlias(Orb::String8 const& key, Alias&& value) {
   Config* c = orbNotifierEntity();
   c->aliasIs(key, std::move(value));
   if (aliasReplacing_)
-    if (Config::OrbAlias const* m = c->aliasMap()[key]) m->orbMarkedForDeletionIs(false);
+    if (Config::OrbAlias const* m = c->aliasStored(key)) m->orbMarkedForDeletionIs(false);
 }
 
 void Sa::applyAliasDel(Orb::String8 const& key) { orbNotifierEntity()->aliasDel(key); }

@@ -61,6 +61,35 @@ TEST(AliasStreamTest, ChangeAndRemovalAreOneExactMessageEach) {
   EXPECT_EQ(m[1].body, body(str("sv")));
 }
 
+// The adapter serializes the member the last change stored without a second lookup; a
+// key notified again later, after other keys changed or that member went, still goes
+// out as the map holds it.
+TEST(AliasStreamTest, RenotifiedKeyGoesOutAsTheMapHoldsIt) {
+  using namespace wire;
+  ConfigLink f;
+  f.config->aliasIs("a", alias("first"));
+  f.config->aliasIs("b", alias("second"));
+  f.link.take();
+  f.config->aliasNotify("a");
+  f.config->aliasDel("b");
+  f.config->aliasNotify("b");
+  f.config->aliasIs("c", alias("third"));
+  f.config->aliasDelAll();
+  f.config->aliasNotify("c");
+  std::vector<Msg> m = f.link.take();
+  ASSERT_EQ(m.size(), 7u);
+  EXPECT_EQ(m[0].attrId, 264);
+  EXPECT_EQ(m[0].body, body(str("a") + aliasBytes(alias("first"))));
+  EXPECT_EQ(m[1].attrId, -264);
+  EXPECT_EQ(m[2].attrId, -264);
+  EXPECT_EQ(m[2].body, body(str("b")));
+  EXPECT_EQ(m[3].attrId, 264);
+  EXPECT_EQ(m[4].attrId, -264);
+  EXPECT_EQ(m[5].attrId, -264);
+  EXPECT_EQ(m[6].attrId, -264);
+  EXPECT_EQ(m[6].body, body(str("c")));
+}
+
 TEST(AliasStreamTest, DeferredKeysGoOutOnceWithTheirLatestValue) {
   ConfigLink f;
   ASSERT_TRUE(f.copy);

@@ -31,7 +31,7 @@ void receiveComment(Sa& sa, Orb::NboAttrLog::In& in, unsigned int, bool apply) {
 
 // 264: key and alias; -264: key. Read whole before anything is applied.
 void receiveAlias(Sa& sa, Orb::NboAttrLog::In& in, unsigned int, bool apply) {
-  Orb::String8 const key = in.nextString();
+  Orb::String8 const key(in.nextStringView());  // a short key is built inline, without a call
   if (in.header().attrId < 0) {
     if (apply)
       sa.applyAliasDel(key);

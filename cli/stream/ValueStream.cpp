@@ -34,11 +34,9 @@ Orb::Ptr<Out> const& operator<<(Orb::Ptr<Out> const& out,
   return out;
 }
 
-Config::Alias::Alias(Orb::NboAttrLog::In* in, Orb::StreamBogon) : cmdAlias_(in->nextString()) {
-  while (unsigned int key = in->nextU32()) {
-    Orb::String8 cmd = in->nextString();
-    originalCmdIs(key, std::move(cmd));
-  }
+// The texts are built from views here: a short one then needs no call into the library.
+Config::Alias::Alias(Orb::NboAttrLog::In* in, Orb::StreamBogon) : cmdAlias_(in->nextStringView()) {
+  while (unsigned int key = in->nextU32()) originalCmdIs(key, Orb::String8(in->nextStringView()));
 }
 
 namespace {

@@ -125,6 +125,7 @@ Config::OrbAlias const* Config::aliasStored(Orb::String8 const& key) const {
 }
 
 Orb::Ptr<Config::OrbAlias> Config::newAlias(Orb::String8 key, Alias const& value) {
+  aliasStored_ = nullptr;  // a direct insertion may shadow the remembered member
   return newKeyed<OrbAlias>(alias_, key, value, Orb::hashMapKeyHash(key));
 }
 

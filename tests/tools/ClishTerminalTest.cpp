@@ -125,6 +125,8 @@ TEST_F(ClishTerminal, PromptAliasesAndCompletion) {
   line("comment motd hello");
   ASSERT_TRUE(waitFor("R1> "));
   line("sc");
+  // The prompt alone may still be the one before the keys arrived: wait for the output.
+  ASSERT_TRUE(waitFor("motd  hello", true));
   ASSERT_TRUE(waitFor("R1> "));
   auto s = screen();
   ASSERT_GE(s.size(), 4u);
@@ -140,6 +142,7 @@ TEST_F(ClishTerminal, PromptAliasesAndCompletion) {
   key("Tab");
   ASSERT_TRUE(waitFor("R1> show aliases "));
   key("Enter");
+  ASSERT_TRUE(waitFor("sc     show comments", true));
   ASSERT_TRUE(waitFor("R1> "));
   EXPECT_NE(text().find("Alias  Command\nsc     show comments\n"), std::string::npos) << text();
   type("no alias s");
@@ -155,6 +158,7 @@ TEST_F(ClishTerminal, PromptAliasesAndCompletion) {
   key("C-u");
   type("some half-typed");
   key("C-c");
+  ASSERT_TRUE(waitFor("R1> some half-typed^C", true));
   ASSERT_TRUE(waitFor("R1> "));
   EXPECT_NE(text().find("R1> some half-typed^C\n"), std::string::npos) << text();
   key("Up");

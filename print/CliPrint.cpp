@@ -540,13 +540,14 @@ constexpr ptrdiff_t kValueRoom =
   w += comma;
   w = writePlainString(w, end, a.name, ':', kValueRoom);
   if (!w) return nullptr;
+  // The two common types first, each one compare.
+  if (a.type == kString) {
+    if (a.value.str) return writePlainString(w, end, a.value.str, 0, 0);
+    std::memcpy(w, "null", 4);
+    return w + 4;
+  }
+  if (a.type == kInt32) return writeSigned(w, a.value.i32);
   switch (a.type) {
-    case kString:
-      if (a.value.str) return writePlainString(w, end, a.value.str, 0, 0);
-      std::memcpy(w, "null", 4);
-      return w + 4;
-    case kInt32:
-      return writeSigned(w, a.value.i32);
     case kUint32:
       return writeUnsigned(w, a.value.u32);
     case kUint64:

@@ -759,35 +759,35 @@ namespace {
   bool comma = !p.suppressComma;
   // A write interrupted by control-c fails, and so does one to a reader that went away:
   // unwind the command after the member that saw it. Only stream calls can fail, so the
-  // stream's error flag is looked at once here and after each of them.
-  bool failed = ferror_unlocked(fp);
+  // stream's error flag is looked at after each of them; a flag already set sends the first
+  // member through the stream calls too, to be seen there.
+  if (ferror_unlocked(fp)) c = {nullptr, nullptr};
   for (int i = 0; i < count; ++i) {
     const auto* attr = reinterpret_cast<const Attr32Info*>(va_arg(args, uintptr_t));
     if (attr->isKey) continue;
     char* const mark = c.w;
     if (char* next = writeQuickMember(mark, c.end, *attr, comma)) {
       c.w = next;  // a known type
-    } else {
-      if (attr->type > kDouble) {
-        p.suppressComma = !comma;
-        assertionFailed("0", "CliPrint", 520,
-                        "void cliprint::Printer::addJsonAttributes(const char*, int, va_list)");
-      }
-      if (!mark || !writeJsonMember(c, *attr, comma)) {
-        if (mark) commit(fp, mark);
-        putJsonMember(fp, *attr, comma);
-        c = room(fp);
-        failed = ferror_unlocked(fp);
+      comma = true;
+      continue;
+    }
+    if (attr->type > kDouble) {
+      p.suppressComma = !comma;
+      assertionFailed("0", "CliPrint", 520,
+                      "void cliprint::Printer::addJsonAttributes(const char*, int, va_list)");
+    }
+    if (!mark || !writeJsonMember(c, *attr, comma)) {
+      if (mark) commit(fp, mark);
+      putJsonMember(fp, *attr, comma);
+      c = room(fp);
+      if (ferror_unlocked(fp)) {
+        int error = errno;
+        clearerr_unlocked(fp);
+        p.suppressComma = false;
+        throwWriteFailed(error);
       }
     }
     comma = true;
-    if (failed) {
-      int error = errno;
-      if (c.w) commit(fp, c.w);
-      clearerr_unlocked(fp);
-      p.suppressComma = false;
-      throwWriteFailed(error);
-    }
   }
   p.suppressComma = !comma;
   if (c.w) commit(fp, c.w);

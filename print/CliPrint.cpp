@@ -381,13 +381,16 @@ void putLongJsonString(FILE* fp, const char* text) {
 // Eight decimal digits of v (below 10^8), leading zeros included, as the bytes of a word
 // in memory order: halves, then pairs, then digits are split in parallel lanes. The
 // multiply-shift pairs divide exactly in their ranges (n / 100 for n < 10^4, n / 10 for
-// n < 100). Without the '0's added: a zero byte is a zero digit.
+// n < 100). Without the '0's added: a zero byte is a zero digit. Each split is one multiply
+// and add, wrapping: q | (n - q * d) << k is (n << k) + q * (1 - (d << k)), and every lane's
+// part of the sum is a value that fits its lane.
 inline uint64_t eightDigits(uint32_t v) {
-  uint64_t x = v / 10000 | static_cast<uint64_t>(v % 10000) << 32;
+  uint64_t high = v / 10000;
+  uint64_t x = (static_cast<uint64_t>(v) << 32) + high * (1 - (10000ull << 32));
   uint64_t hundreds = (x * 10486) >> 20 & 0x0000007f0000007full;
-  x = hundreds | (x - hundreds * 100) << 16;
+  x = (x << 16) + hundreds * (1 - (100ull << 16));
   uint64_t tens = (x * 103) >> 10 & 0x000f000f000f000full;
-  return tens | (x - tens * 10) << 8;
+  return (x << 8) + tens * (1 - (10ull << 8));
 }
 
 constexpr uint64_t kZeros = 0x3030303030303030ull;

@@ -381,13 +381,16 @@ void putLongJsonString(FILE* fp, const char* text) {
 // Eight decimal digits of v (below 10^8), leading zeros included, as the bytes of a word
 // in memory order: halves, then pairs, then digits are split in parallel lanes. The
 // multiply-shift pairs divide exactly in their ranges (n / 100 for n < 10^4, n / 10 for
-// n < 100). Without the '0's added: a zero byte is a zero digit.
+// n < 100). Without the '0's added: a zero byte is a zero digit. Each split is one multiply
+// and add, wrapping: q | (n - q * d) << k is (n << k) + q * (1 - (d << k)), and every lane's
+// part of the sum is a value that fits its lane.
 inline uint64_t eightDigits(uint32_t v) {
-  uint64_t x = v / 10000 | static_cast<uint64_t>(v % 10000) << 32;
+  uint64_t high = v / 10000;
+  uint64_t x = (static_cast<uint64_t>(v) << 32) + high * (1 - (10000ull << 32));
   uint64_t hundreds = (x * 10486) >> 20 & 0x0000007f0000007full;
-  x = hundreds | (x - hundreds * 100) << 16;
+  x = (x << 16) + hundreds * (1 - (100ull << 16));
   uint64_t tens = (x * 103) >> 10 & 0x000f000f000f000full;
-  return tens | (x - tens * 10) << 8;
+  return (x << 8) + tens * (1 - (10ull << 8));
 }
 
 constexpr uint64_t kZeros = 0x3030303030303030ull;
@@ -540,13 +543,14 @@ constexpr ptrdiff_t kValueRoom =
   w += comma;
   w = writePlainString(w, end, a.name, ':', kValueRoom);
   if (!w) return nullptr;
+  // The two common types first, each one compare.
+  if (a.type == kString) {
+    if (a.value.str) return writePlainString(w, end, a.value.str, 0, 0);
+    std::memcpy(w, "null", 4);
+    return w + 4;
+  }
+  if (a.type == kInt32) return writeSigned(w, a.value.i32);
   switch (a.type) {
-    case kString:
-      if (a.value.str) return writePlainString(w, end, a.value.str, 0, 0);
-      std::memcpy(w, "null", 4);
-      return w + 4;
-    case kInt32:
-      return writeSigned(w, a.value.i32);
     case kUint32:
       return writeUnsigned(w, a.value.u32);
     case kUint64:
@@ -758,35 +762,35 @@ namespace {
   bool comma = !p.suppressComma;
   // A write interrupted by control-c fails, and so does one to a reader that went away:
   // unwind the command after the member that saw it. Only stream calls can fail, so the
-  // stream's error flag is looked at once here and after each of them.
-  bool failed = ferror_unlocked(fp);
+  // stream's error flag is looked at after each of them; a flag already set sends the first
+  // member through the stream calls too, to be seen there.
+  if (ferror_unlocked(fp)) c = {nullptr, nullptr};
   for (int i = 0; i < count; ++i) {
     const auto* attr = reinterpret_cast<const Attr32Info*>(va_arg(args, uintptr_t));
     if (attr->isKey) continue;
     char* const mark = c.w;
     if (char* next = writeQuickMember(mark, c.end, *attr, comma)) {
       c.w = next;  // a known type
-    } else {
-      if (attr->type > kDouble) {
-        p.suppressComma = !comma;
-        assertionFailed("0", "CliPrint", 520,
-                        "void cliprint::Printer::addJsonAttributes(const char*, int, va_list)");
-      }
-      if (!mark || !writeJsonMember(c, *attr, comma)) {
-        if (mark) commit(fp, mark);
-        putJsonMember(fp, *attr, comma);
-        c = room(fp);
-        failed = ferror_unlocked(fp);
+      comma = true;
+      continue;
+    }
+    if (attr->type > kDouble) {
+      p.suppressComma = !comma;
+      assertionFailed("0", "CliPrint", 520,
+                      "void cliprint::Printer::addJsonAttributes(const char*, int, va_list)");
+    }
+    if (!mark || !writeJsonMember(c, *attr, comma)) {
+      if (mark) commit(fp, mark);
+      putJsonMember(fp, *attr, comma);
+      c = room(fp);
+      if (ferror_unlocked(fp)) {
+        int error = errno;
+        clearerr_unlocked(fp);
+        p.suppressComma = false;
+        throwWriteFailed(error);
       }
     }
     comma = true;
-    if (failed) {
-      int error = errno;
-      if (c.w) commit(fp, c.w);
-      clearerr_unlocked(fp);
-      p.suppressComma = false;
-      throwWriteFailed(error);
-    }
   }
   p.suppressComma = !comma;
   if (c.w) commit(fp, c.w);

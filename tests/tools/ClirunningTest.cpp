@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/RunProgram.h"
+
 namespace {
 
 struct Result {
@@ -14,14 +16,8 @@ struct Result {
 };
 
 Result run(std::string const& cmd) {
-  FILE* p = popen(cmd.c_str(), "r");
-  EXPECT_NE(p, nullptr);
-  Result r;
-  char buf[256];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) r.output.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  CliTest::ProgramRun r = CliTest::runProgram(cmd);
+  return {r.out, r.status};
 }
 
 std::string const kTool = CLIRUNNING_BINARY;

@@ -17,7 +17,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
 #include <vector>
+
+#include "tests/support/RunProgram.h"
 
 namespace {
 
@@ -145,23 +148,15 @@ Result clish(std::vector<std::string> const& args) {
   return r;
 }
 
-std::string shellQuoted(std::string const& a) {
-  std::string q = "'";
-  for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using CliTest::shellQuoted;
 
 // stdout of a bash line, $CLISH naming the binary; status in *status.
 std::string bash(std::string const& line, int* status) {
   std::string const cmd =
       "bash -c " + shellQuoted("CLISH=" + shellQuoted(CLISH_BINARY) + "; " + line);
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  int const st = pclose(p);
-  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
+  CliTest::ProgramRun r = CliTest::runProgram(cmd);
+  *status = r.status;
+  return r.out;
 }
 
 class ClishShared : public testing::Test {

@@ -10,24 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/RunProgram.h"
+
 namespace {
 
 std::string run(std::string const& cmd, int* status = nullptr) {
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  int const st = pclose(p);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
+  CliTest::ProgramRun r = CliTest::runProgram(cmd);
+  if (status) *status = r.status;
+  return r.out;
 }
 
-std::string quoted(std::string const& a) {
-  std::string q = "'";
-  for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+std::string quoted(std::string const& a) { return CliTest::shellQuoted(a); }
 
 // capture-pane drops the blanks at the end of a line: so do the comparisons.
 std::string rtrim(std::string s) {

@@ -14,7 +14,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
 #include <vector>
+
+#include "tests/support/RunProgram.h"
 
 namespace {
 
@@ -23,11 +26,7 @@ struct Result {
   int status;
 };
 
-std::string quoted(std::string const& a) {
-  std::string q = "'";
-  for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+std::string quoted(std::string const& a) { return CliTest::shellQuoted(a); }
 
 // Runs a bash command line; $CLISH names the binary.
 Result sh(std::string const& line) {
@@ -37,13 +36,10 @@ Result sh(std::string const& line) {
   close(fd);
   std::string const cmd =
       "bash -c " + quoted("CLISH=" + quoted(CLISH_BINARY) + "; (" + line + ") 2>" + errPath);
-  FILE* p = popen(cmd.c_str(), "r");
-  EXPECT_NE(p, nullptr);
+  CliTest::ProgramRun run = CliTest::runProgram(cmd);
   Result r;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
-  int const st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.out = run.out;
+  r.status = run.status;
   std::ifstream e(errPath);
   std::stringstream ss;
   ss << e.rdbuf();

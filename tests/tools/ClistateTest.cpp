@@ -31,6 +31,7 @@
 #include "cli/stream/ConfigHistoryStream.h"
 #include "cli/stream/ConfigStream.h"
 #include "cli/values/Alias.h"
+#include "tests/support/RunProgram.h"
 
 namespace {
 
@@ -44,14 +45,8 @@ struct Result {
 };
 
 Result run(std::string const& cmd) {
-  FILE* p = popen(cmd.c_str(), "r");
-  EXPECT_NE(p, nullptr);
-  Result r;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) r.output.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  CliTest::ProgramRun r = CliTest::runProgram(cmd);
+  return {r.out, r.status};
 }
 
 std::string tmpPath(char const* what) {

@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <string>
+
 #include <vector>
+
+#include "tests/support/RunProgram.h"
 
 namespace {
 
@@ -14,18 +17,7 @@ struct Result {
   std::string out, err;  // each on its own
 };
 
-std::string quoted(std::string const& a) {
-  std::string q = "'";
-  for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string readAll(FILE* f) {
-  std::string s;
-  char buf[256];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) s.append(buf, n);
-  return s;
-}
+std::string quoted(std::string const& a) { return CliTest::shellQuoted(a); }
 
 Result orbpoke(std::vector<std::string> const& args) {
   std::string cmd = ORBPOKE_BINARY;
@@ -33,16 +25,14 @@ Result orbpoke(std::vector<std::string> const& args) {
   FILE* err = std::tmpfile();
   EXPECT_NE(err, nullptr);
   cmd += " 2>/dev/fd/" + std::to_string(fileno(err));
-  FILE* p = popen(cmd.c_str(), "r");
-  EXPECT_NE(p, nullptr);
+  CliTest::ProgramRun run = CliTest::runProgram(cmd);
   Result r;
-  r.out = readAll(p);
-  int st = pclose(p);
+  r.out = run.out;
   std::rewind(err);
-  r.err = readAll(err);
+  r.err = CliTest::readAll(err);
   std::fclose(err);
   r.output = r.out + r.err;
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.status = run.status;
   return r;
 }
 

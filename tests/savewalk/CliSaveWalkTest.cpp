@@ -18,6 +18,7 @@
 #include "cli/reflect/ValueIf.h"
 #include "savewalk/CliSaveWalk.h"
 #include "savewalk/CliSaveWalkGenericIf.h"
+#include "tests/support/ErrorText.h"
 
 namespace {
 
@@ -112,16 +113,7 @@ Ptr<GenericIf> val(T const& v) {
   return Cli::wrapValue(v, false);
 }
 
-std::string errorSubject(std::function<void()> const& f) {
-  try {
-    f();
-  } catch (Orb::GenericIfException const& e) {
-    return std::string(e.subject().view());
-  } catch (Orb::RangeException const& e) {
-    return e.what();
-  }
-  return "no error";
-}
+std::string errorSubject(std::function<void()> const& f) { return CliTest::errorText(f); }
 
 TEST(CliSaveWalkTest, ReflectiveInterfaceAnswersForHandledTypeAndHandsTheRestToTheWalker) {
   auto w = Cli::cliSaveWalkFactory();

@@ -12,6 +12,7 @@
 #include "cli/reflect/ValueGenericIf.h"
 #include "cli/types/Types.h"
 #include "savewalk/CliSaveWalk.h"
+#include "tests/support/ErrorText.h"
 
 namespace {
 
@@ -31,17 +32,7 @@ Ptr<GenericIf> val(T const& v) {
 }
 Ptr<GenericIf> str(char const* s) { return val(String8(s)); }
 
-// The text an error passed: the subject of a reflective error, the message of a range error.
-std::string error(std::function<void()> const& f) {
-  try {
-    f();
-  } catch (Orb::GenericIfException const& e) {
-    return std::string(e.subject().view());
-  } catch (Orb::RangeException const& e) {
-    return e.what();
-  }
-  return "no error";
-}
+std::string error(std::function<void()> const& f) { return CliTest::errorText(f); }
 
 bool boolOf(Ptr<GenericIf> const& g) { return Cli::valueOf<bool>(*g); }
 

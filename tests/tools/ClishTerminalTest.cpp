@@ -268,6 +268,18 @@ class ClishTerminalShared : public ClishTerminal {
   }
   void inPane(int i) { pane_ = "t." + std::to_string(i); }
 
+  // A change reaches the other shell a moment later: list until the row shows there.
+  bool listedEventually(std::string const& row) {
+    for (int i = 0; i < 40; ++i) {
+      line("show aliases");
+      if (!waitFor(hostPrompt())) return false;
+      if (text().find(row) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "\"" << row << "\" never listed; the screen:\n" << text();
+    return false;
+  }
+
   std::string path_;
 };
 
@@ -277,9 +289,7 @@ TEST_F(ClishTerminalShared, AnAliasMadeInOnePaneIsListedAndUsableInTheOther) {
   line("alias ss show status");
   ASSERT_TRUE(waitFor(hostPrompt()));
   inPane(0);
-  line("show aliases");
-  ASSERT_TRUE(waitFor("ss     show status", true));
-  ASSERT_TRUE(waitFor(hostPrompt()));
+  ASSERT_TRUE(listedEventually("ss     show status"));
   line("ss");
   ASSERT_TRUE(waitFor("state            served (on " + path_ + ", 1 shell connected)", true));
 
@@ -287,6 +297,7 @@ TEST_F(ClishTerminalShared, AnAliasMadeInOnePaneIsListedAndUsableInTheOther) {
   line("alias from0 comment zero");
   ASSERT_TRUE(waitFor(hostPrompt()));
   inPane(1);
+  ASSERT_TRUE(listedEventually("from0  comment zero"));
   type("fro");
   key("Tab");
   ASSERT_TRUE(waitFor(hostPrompt() + "from0"));

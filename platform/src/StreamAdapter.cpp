@@ -397,13 +397,13 @@ String8::Iterator* orbFlowInIterator(NboAttrLog::FlowIn* rrc, AttributeId id, bo
 }
 
 void orbFlowInIteratorIs(NboAttrLog::FlowIn* rrc, AttributeId id, String8::Iterator const& iter) {
-  ORB_ASSERT(!rrc->iter());
+  ORB_ASSERT_AT(!rrc->iter(), "/usr/include/Orb/NboAttrLogFlow", __LINE__);
   rrc->iterIs(make<NboAttrLog::FlowSlot<String8::Iterator>>(iter));
   rrc->aidIs(id);
 }
 
 void orbFlowInIteratorIs(NboAttrLog::FlowIn* rrc, AttributeId id, String8::Iterator&& iter) {
-  ORB_ASSERT(!rrc->iter());
+  ORB_ASSERT_AT(!rrc->iter(), "/usr/include/Orb/NboAttrLogFlow", __LINE__);
   rrc->iterIs(make<NboAttrLog::FlowSlot<String8::Iterator>>(std::move(iter)));
   rrc->aidIs(id);
 }

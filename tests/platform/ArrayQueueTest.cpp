@@ -251,7 +251,8 @@ TEST_F(ArrayQueueDeathTest, StartingBeyondSlotCountPlusOneIsAProgrammingError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Stack r;
   char const* const text =
-      "CollUtil::orbS64Value\\(startK\\)>=0 && CollUtil::orbS64Value\\(startK\\)<=N\\+1";
+      "/usr/include/Orb/ArrayQueue:440: .*: Assertion `CollUtil::orbS64Value\\(startK\\)>=0 && "
+      "CollUtil::orbS64Value\\(startK\\)<=N\\+1' failed";
   EXPECT_DEATH(Stack::IteratorConst(r, 130), text);
   EXPECT_DEATH(Stack::IteratorConst(r, -1), text);
   EXPECT_DEATH(Stack::IteratorConst(r, Index(100) + Index(100)), text);

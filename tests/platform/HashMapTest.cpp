@@ -372,7 +372,8 @@ TYPED_TEST(HashMapTest, InsertingALinkedMemberAborts) {
   insert(m, Key("b"));
   auto t = Orb::make<TypeParam>(Key("c"));
   t->fwkHmNext_.set(m[Key("a")]);
-  EXPECT_DEATH(m.newMember(t.ptr()), "t->fwkHmNext\\(\\) == 0");
+  EXPECT_DEATH(m.newMember(t.ptr()),
+               "/usr/include/Orb/HashMap:333: .*: Assertion `t->fwkHmNext\\(\\) == 0' failed");
   t->fwkHmNext_.set(nullptr);
 }
 

@@ -956,4 +956,51 @@ TEST(StreamResyncTest, ConnectionClosedMidMessageThenTheNextWriterIsFollowed) {
   EXPECT_GE(d.connections(path), 2u);
 }
 
+// Storing into a slot of a flow's resumable state that is already taken is a programming
+// error, reported with the expression and the header callers know it by.
+TEST(NboAttrLogFlowDeathTest, StoringIntoATakenSlotIsAnAssertion) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    char const* expr;
+    std::function<void(Orb::NboAttrLog::FlowOut*, Orb::NboAttrLog::FlowIn*)> twice;
+  };
+  Orb::String8 const text("abc");
+  std::vector<Case> const cases = {
+      {"!rsc->bookmark\\(\\)",
+       [](auto* fo, auto*) {
+         Orb::orbFlowOutBookmarkEnq(fo, Orb::String8("k"));
+         Orb::orbFlowOutBookmarkEnq(fo, Orb::String8("k"));
+       }},
+      {"!rsc->valueIter\\(\\)",
+       [&](auto* fo, auto*) {
+         Orb::orbFlowOutValueEnq(fo, Orb::String8::IteratorConst(text, 0));
+         Orb::orbFlowOutValueEnq(fo, Orb::String8::IteratorConst(text, 0));
+       }},
+      {"!rsc->valueIterKey\\(\\)",
+       [](auto* fo, auto*) {
+         Orb::orbFlowOutValueKeyEnq(fo, Orb::String8("k"));
+         Orb::orbFlowOutValueKeyEnq(fo, Orb::String8("k"));
+       }},
+      {"!rsc->idx\\(\\)",
+       [](auto*, auto* fi) {
+         Orb::orbFlowInIdxEnq(fi, Orb::String8("k"));
+         Orb::orbFlowInIdxEnq(fi, Orb::String8("k"));
+       }},
+      {"!rrc->iter\\(\\)",
+       [](auto*, auto* fi) {
+         Orb::orbFlowInIterator(fi, 7, false);
+         Orb::orbFlowInIteratorIs(fi, 7, Orb::String8::Iterator());
+       }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.expr);
+    auto fo = Orb::make<Orb::NboAttrLog::FlowOut>(Orb::Ptr<Orb::NboAttrLog::Out>(), nullptr,
+                                                  Orb::ConnectDesc(), false, 6);
+    auto fi = Orb::make<Orb::NboAttrLog::FlowIn>(Orb::EntityId{3, 0});
+    EXPECT_DEATH(c.twice(fo.ptr(), fi.ptr()), std::string("/usr/include/Orb/NboAttrLogFlow:[0-9]+: "
+                                                          ".*: Assertion `") +
+                                                  c.expr + "' failed");
+  }
+}
+
 }  // namespace

@@ -552,12 +552,12 @@ TEST(IntrospectionReactorDeathTest, MisnestedScopesAreAssertions) {
     auto r = Orb::make<Orb::IntrospectionReactor>();
     r->handleScopeExit();
   };
-  EXPECT_DEATH(leave(), "assertion failed: !scopes_.empty");
+  EXPECT_DEATH(leave(), "Assertion `!scopes_.empty");
   auto exitAttr = [] {
     auto r = Orb::make<Orb::IntrospectionReactor>();
     r->handleAttrContextExit();
   };
-  EXPECT_DEATH(exitAttr(), "assertion failed: attrContext_");
+  EXPECT_DEATH(exitAttr(), "Assertion `attrContext_");
 }
 
 }  // namespace

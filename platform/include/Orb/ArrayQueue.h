@@ -262,7 +262,8 @@ class ArrayQueueStack<Entry, Index, N, Overwrite>::IteratorConst {
   template <class K>
   IteratorConst(Ring const& r, K const& startK) : ring_(&r), slot_(kEnd) {
     // clang-format off
-    ORB_ASSERT(CollUtil::orbS64Value(startK)>=0 && CollUtil::orbS64Value(startK)<=N+1);
+    ORB_ASSERT_AT(CollUtil::orbS64Value(startK)>=0 && CollUtil::orbS64Value(startK)<=N+1,
+                  "/usr/include/Orb/ArrayQueue", 440);
     // clang-format on
     std::int64_t k = CollUtil::orbS64Value(startK);
     if (k < std::int64_t{N} && r.occupied(Index(k))) slot_ = int(k);

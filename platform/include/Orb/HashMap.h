@@ -348,7 +348,7 @@ class HashMap : public HashMapGeneric {
   Member* head(std::uint32_t b) const { return static_cast<Member*>(headG(b)); }
 
   void linkAt(HashMapLink* link, Member* t, std::uint32_t h) {
-    ORB_ASSERT(t->fwkHmNext() == 0);
+    ORB_ASSERT_AT(t->fwkHmNext() == 0, "/usr/include/Orb/HashMap", 333);
     ORB_ASSERT(static_cast<void*>(static_cast<PtrInterface*>(t)) == static_cast<void*>(t));
     if constexpr (HashMapHashCached<Member>) t->fwkHmHash_ = h;
     // t takes over link's count on its successor; link then counts t.

@@ -247,7 +247,7 @@ NboAttrLog::DemuxerManager& globalNboAttrLogDemuxerManager();
 // requires it to hold a value of the type asked for, and empties it.
 template <class I>
 void orbFlowOutValueEnq(NboAttrLog::FlowOut* rsc, I const& iter) {
-  ORB_ASSERT(!rsc->valueIter());
+  ORB_ASSERT_AT(!rsc->valueIter(), "/usr/include/Orb/NboAttrLogFlow", __LINE__);
   rsc->valueIterIs(make<NboAttrLog::FlowSlot<I>>(iter));
 }
 template <class I = String8::IteratorConst>
@@ -260,7 +260,7 @@ I orbFlowOutValueDeq(NboAttrLog::FlowOut* rsc) {
 }
 template <class K>
 void orbFlowOutValueKeyEnq(NboAttrLog::FlowOut* rsc, K const& key) {
-  ORB_ASSERT(!rsc->valueIterKey());
+  ORB_ASSERT_AT(!rsc->valueIterKey(), "/usr/include/Orb/NboAttrLogFlow", __LINE__);
   rsc->valueIterKeyIs(make<NboAttrLog::FlowSlot<K>>(key));
 }
 template <class K>
@@ -279,7 +279,7 @@ K const* orbFlowOutValueKey(NboAttrLog::FlowOut const* rsc) {
 }
 template <class K>
 void orbFlowOutBookmarkEnq(NboAttrLog::FlowOut* rsc, K const& key) {
-  ORB_ASSERT(!rsc->bookmark());
+  ORB_ASSERT_AT(!rsc->bookmark(), "/usr/include/Orb/NboAttrLogFlow", __LINE__);
   rsc->bookmarkIs(make<NboAttrLog::FlowSlot<K>>(key));
 }
 template <class K>
@@ -302,7 +302,7 @@ void orbFlowInIteratorIs(NboAttrLog::FlowIn* rrc, AttributeId id, String8::Itera
 void orbFlowInIteratorDel(NboAttrLog::FlowIn* rrc, AttributeId id);
 template <class K>
 void orbFlowInIdxEnq(NboAttrLog::FlowIn* rsc, K const& key) {
-  ORB_ASSERT(!rsc->idx());
+  ORB_ASSERT_AT(!rsc->idx(), "/usr/include/Orb/NboAttrLogFlow", __LINE__);
   rsc->idxIs(make<NboAttrLog::FlowSlot<K>>(key));
 }
 template <class K>

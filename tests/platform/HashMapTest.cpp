@@ -156,6 +156,36 @@ TYPED_TEST(HashMapTest, OrderDependsOnlyOnTheKeysAcrossGrowth) {
   EXPECT_EQ(forward[Key("not-a-key-of-the-map")], nullptr);
 }
 
+// The descriptor the compiled core works through: one per map type, answering for the
+// member type's key and link.
+TYPED_TEST(HashMapTest, DescriptorHashesComparesAndLinks) {
+  using Map = Orb::HashMap<TypeParam, Key, bool>;
+  Map m;
+  auto const* vt = m.orbVTable();
+  EXPECT_EQ(vt, Map().orbVTable());
+  auto a = Orb::make<TypeParam>(Key("a"));
+  auto b = Orb::make<TypeParam>(Key("b"));
+  insert(m, Key("a"));  // a member's kept hash is written when the map links it
+  TypeParam* in = m[Key("a")];
+  EXPECT_EQ(vt->hash(in), Orb::bitReverse(Orb::String8("a").hash()));
+  Key const ka("a"), kb("b");
+  EXPECT_FALSE(vt->keyEquals(&ka, b.ptr()));
+  EXPECT_TRUE(vt->keyEquals(&kb, b.ptr()));
+  EXPECT_TRUE(vt->keyLessThan(&ka, b.ptr()));
+  EXPECT_FALSE(vt->keyLessThan(&kb, b.ptr()));
+  EXPECT_TRUE(vt->keyLessThan(nullptr, a.ptr()));
+
+  std::uint32_t const before = b->references();
+  vt->setNext(a.ptr(), b.ptr());
+  EXPECT_EQ(a->fwkHmNext(), b.ptr());
+  EXPECT_EQ(b->references(), before + 1);
+  vt->setNext(a.ptr(), b.ptr());  // the same member: no second count
+  EXPECT_EQ(b->references(), before + 1);
+  vt->setNext(a.ptr(), nullptr);
+  EXPECT_EQ(b->references(), before);
+  EXPECT_EQ(a->fwkHmNext(), nullptr);
+}
+
 TYPED_TEST(HashMapTest, EqualHashesIterateInKeyOrder) {
   using Map = Orb::HashMap<TypeParam, Key, bool>;
   Map m;

@@ -108,6 +108,9 @@ class HashMapVTableGeneric {
   virtual bool keyEquals(void const* key, PtrInterface const* m) const = 0;
   // True when key is null, else key < m's key.
   virtual bool keyLessThan(void const* key, PtrInterface const* m) const = 0;
+  // Points m's link at next, counting next and releasing the link's previous member
+  // (nothing happens when they are the same).
+  virtual void setNext(PtrInterface* m, PtrInterface* next) const = 0;
 
  protected:
   ~HashMapVTableGeneric() = default;
@@ -137,6 +140,9 @@ class HashMapVTable final : public HashMapVTableGeneric {
   }
   bool keyLessThan(void const* key, PtrInterface const* m) const override {
     return key == nullptr || *static_cast<Key const*>(key) < member(m)->fwkKey();
+  }
+  void setNext(PtrInterface* m, PtrInterface* next) const override {
+    static_cast<Member*>(m)->fwkHmNext_.set(next);
   }
 
  private:

@@ -122,10 +122,11 @@ void Sa::orbHandleAliasSerializeSing(Orb::String8 key, Alias const& value, bool 
       fo->orbIsAliasDirtyDel(key);
   }
   if (!now) return;
-  openMessage(deleted ? -kAliasId : kAliasId, aliasAttr());
-  nboAttrLogOut() << key;
-  if (!deleted) nboAttrLogOut() << value;
-  closeMessage();
+  StreamAttr const& a = aliasAttr();
+  Out& out = *nboAttrLogOut();
+  out.nextHeaderIs(Orb::NboAttrLog::MsgHeader(entityId(), deleted ? -kAliasId : kAliasId,
+                                              a.sizeFlag, a.fixedSize, 0, 0));
+  writeAliasBody(out, key, deleted ? nullptr : &value);
 }
 
 bool Sa::orbHandleAliasSerializeColl() {

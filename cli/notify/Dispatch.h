@@ -41,18 +41,6 @@ template <class N, class M, class... Args>
 void dispatchNotification(Orb::ListRaw<N> const& list, Orb::AttributeId id, M handler,
                           Args const&... args) {
   if (list.empty()) return;
-  if (list.members() == 1) {
-    // The same steps for a list of one (a writer whose only notifiee is its stream
-    // adapter), without building a snapshot.
-    Orb::Ptr<N> const n(list.first());
-    try {
-      Orb::Expect guard(0);
-      (n.ptr()->*handler)(args...);
-    } catch (...) {
-      n->onNotificationException(id);
-    }
-    return;
-  }
   Orb::SnapshotIterator<N> it(list);
   while (!it.done()) {
     N* n = it.current();

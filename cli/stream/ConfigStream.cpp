@@ -122,11 +122,10 @@ void Sa::orbHandleAliasSerializeSing(Orb::String8 key, Alias const& value, bool 
       fo->orbIsAliasDirtyDel(key);
   }
   if (!now) return;
-  StreamAttr const& a = aliasAttr();
-  Out& out = *nboAttrLogOut();
-  out.nextHeaderIs(Orb::NboAttrLog::MsgHeader(entityId(), deleted ? -kAliasId : kAliasId,
-                                              a.sizeFlag, a.fixedSize, 0, 0));
-  writeAliasBody(out, key, deleted ? nullptr : &value);
+  openMessage(deleted ? -kAliasId : kAliasId, aliasAttr());
+  nboAttrLogOut() << key;
+  if (!deleted) nboAttrLogOut() << value;
+  closeMessage();
 }
 
 bool Sa::orbHandleAliasSerializeColl() {

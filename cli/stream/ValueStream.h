@@ -26,9 +26,6 @@ using StreamBogon = Orb::StreamBogon;
 
 Orb::Ptr<Orb::NboAttrLog::Out> const& operator<<(Orb::Ptr<Orb::NboAttrLog::Out> const& out,
                                                  Config::Alias const& v);
-// The body of an alias message after its header: token 1, the key (a string), the
-// alias unless v is null (a removal), token 3; the message is then closed.
-void writeAliasBody(Orb::NboAttrLog::Out& out, Orb::String8 const& key, Config::Alias const* v);
 Orb::Ptr<Orb::NboAttrLog::Out> const& operator<<(Orb::Ptr<Orb::NboAttrLog::Out> const& out,
                                                  HistoryEventTableEntry const& v);
 Orb::Ptr<Orb::NboAttrLog::Out> const& operator<<(Orb::Ptr<Orb::NboAttrLog::Out> const& out,

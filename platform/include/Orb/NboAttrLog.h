@@ -409,11 +409,6 @@ class Out : public Connection::Out {
   // empty piece) and advances it past the piece.
   Out& operator<<(String8::IteratorConst& it);
   void currentPayloadSectionIs(PayloadSection s);
-  // Appends n bytes to the open message and returns them, for a writer that knows the
-  // size of several items at once and stores them itself in the forms above: one bound
-  // check instead of one per item. The caller fills all n bytes before the next write.
-  // Throws (and discards the message) as the other writes do.
-  char8_t* appendBytes(std::size_t n) { return grow(n); }
   // Closes the open message, if any (a message is normally closed by token 3).
   void messageEnd() {
     if (open_ == kNone) return;

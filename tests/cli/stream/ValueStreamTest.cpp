@@ -69,46 +69,6 @@ TEST(ValueStreamTest, AliasReaderTakesTheLastOfARepeatedKey) {
   EXPECT_EQ(a.originalCmd(5), "two");
 }
 
-// The alias writer stores every item of a message itself: each text length on either
-// side of its word-copy limits (8 and 32 bytes), in the key and in the values, ends up
-// as the plain items would, and the message is closed with its header as opened.
-TEST(ValueStreamTest, AliasMessageBodyAtEveryCopyLength) {
-  using namespace wire;
-  for (std::size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 100}) {
-    SCOPED_TRACE(n);
-    std::string text;
-    for (std::size_t i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
-    std::string const other(n ? n - 1 : 40, 'b');
-    Cli::Config::Alias a{Orb::String8(text)};
-    a.originalCmdIs(7, other);
-    a.originalCmdIs(2, text);
-    auto out = Orb::make<Out>();
-    out->nextHeaderIs(Orb::NboAttrLog::MsgHeader(Orb::EntityId(5, 6), 264, 1, 0, 0, 0));
-    Cli::writeAliasBody(*out, Orb::String8(text), &a);
-    EXPECT_FALSE(out->hasOpenMessage());
-    out->nextHeaderIs(Orb::NboAttrLog::MsgHeader(Orb::EntityId(5, 6), -264, 1, 0, 0, 0));
-    Cli::writeAliasBody(*out, Orb::String8(text), nullptr);
-    std::vector<Msg> m = take(*out);
-    ASSERT_EQ(m.size(), 2u);
-    EXPECT_EQ(m[0].attrId, 264);
-    EXPECT_EQ(m[0].low, 5u);
-    EXPECT_EQ(m[0].body,
-              body(str(text) + str(text) + u32(2) + str(text) + u32(7) + str(other) + u32(0)));
-    EXPECT_EQ(m[1].attrId, -264);
-    EXPECT_EQ(m[1].body, body(str(text)));
-  }
-}
-
-// A message the output cannot take is refused whole: nothing of it stays behind.
-TEST(ValueStreamTest, AliasMessageTooLongLeavesNothing) {
-  Cli::Config::Alias a{Orb::String8(std::string(Orb::NboAttrLog::kMaxFrameSize, 'x'))};
-  auto out = Orb::make<Out>();
-  out->nextHeaderIs(Orb::NboAttrLog::MsgHeader(Orb::EntityId(5, 6), 264, 1, 0, 0, 0));
-  EXPECT_THROW(Cli::writeAliasBody(*out, "k", &a), Orb::RangeException);
-  EXPECT_FALSE(out->hasOpenMessage());
-  EXPECT_EQ(out->waiting(), 0u);
-}
-
 TEST(ValueStreamTest, EntryRoundTripsEveryEnumeratorAndAwkwardValues) {
   using namespace wire;
   using Cli::HistoryEventCommandSource;

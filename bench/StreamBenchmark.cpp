@@ -9,7 +9,8 @@
 // 100,000 (below 100,000, the writer's flow control merged changes of one key while the
 // reader lagged: the dirty set sends a key once with its latest value), and the reader
 // process's CPU time per batch (the CPU column is the writer's). The stream's writer runs
-// aliasIs on its own map for every change; the baselines' writers keep no map.
+// aliasIs on its own map for every change; the first two baselines' writers keep no map,
+// the third's keeps one as ours does.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -343,6 +344,29 @@ struct PlainAlias {
   });
 }
 
+// One whole-value message, appended to out.
+inline void appendPlainAlias(std::string& out, std::string const& k, PlainAlias const& v) {
+  auto put16 = [&](std::size_t n) {
+    auto const x = static_cast<std::uint16_t>(n);
+    out.append(reinterpret_cast<char const*>(&x), 2);
+  };
+  std::size_t const start = out.size();
+  out.append(4, '\0');
+  put16(k.size());
+  put16(v.cmd.size());
+  put16(v.original.size());
+  for (auto const& [ek, text] : v.original) {
+    std::uint32_t const key = ek;
+    out.append(reinterpret_cast<char const*>(&key), 4);
+    put16(text.size());
+  }
+  out += k;
+  out += v.cmd;
+  for (auto const& e : v.original) out += e.second;
+  auto const size = static_cast<std::uint32_t>(out.size() - start - 4);
+  std::memcpy(out.data() + start, &size, 4);
+}
+
 void BM_PlainValuesEndToEnd(benchmark::State& state) {
   PlainPeer peer(state, plainValueReader);
   if (!peer.ok()) return;
@@ -353,30 +377,10 @@ void BM_PlainValuesEndToEnd(benchmark::State& state) {
     values.push_back(PlainAlias{cmdOf(i), {{1, cmdOf(i)}}});
   }
   std::string& out = peer.out;
-  auto put16 = [&](std::size_t v) {
-    auto const x = static_cast<std::uint16_t>(v);
-    out.append(reinterpret_cast<char const*>(&x), 2);
-  };
   bool flip = false;
   for (auto _ : state) {
     for (int i = 0; i < kChanges; ++i) {
-      std::string const& k = keys[i];
-      PlainAlias const& v = values[(i + flip) % kChanges];
-      std::size_t const start = out.size();
-      out.append(4, '\0');
-      put16(k.size());
-      put16(v.cmd.size());
-      put16(v.original.size());
-      for (auto const& [ek, text] : v.original) {
-        std::uint32_t const key = ek;
-        out.append(reinterpret_cast<char const*>(&key), 4);
-        put16(text.size());
-      }
-      out += k;
-      out += v.cmd;
-      for (auto const& e : v.original) out += e.second;
-      auto const size = static_cast<std::uint32_t>(out.size() - start - 4);
-      std::memcpy(out.data() + start, &size, 4);
+      appendPlainAlias(out, keys[i], values[(i + flip) % kChanges]);
       if (out.size() >= kBatch) peer.send(false);
     }
     flip = !flip;
@@ -385,6 +389,42 @@ void BM_PlainValuesEndToEnd(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kChanges);
 }
 BENCHMARK(BM_PlainValuesEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole-value baseline whose writer also keeps the map, as ours does (its aliasIs):
+// each change is compared with the writer's own entry, stored there in place (texts and
+// entry nodes reused), and sent only when it changed the entry.
+void BM_PlainValuesWriterMapEndToEnd(benchmark::State& state) {
+  PlainPeer peer(state, plainValueReader);
+  if (!peer.ok()) return;
+  std::vector<std::string> keys;
+  std::vector<PlainAlias> values;
+  for (int i = 0; i < kChanges; ++i) {
+    keys.push_back(keyOf(i));
+    values.push_back(PlainAlias{cmdOf(i), {{1, cmdOf(i)}}});
+  }
+  std::unordered_map<std::string, PlainAlias> held;
+  std::string& out = peer.out;
+  bool flip = false;
+  long sent = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kChanges; ++i) {
+      std::string const& k = keys[i];
+      PlainAlias const& v = values[(i + flip) % kChanges];
+      PlainAlias& mine = held[k];
+      if (mine.cmd == v.cmd && mine.original == v.original) continue;
+      mine.cmd = v.cmd;
+      mine.original = v.original;
+      appendPlainAlias(out, k, mine);
+      ++sent;
+      if (out.size() >= kBatch) peer.send(false);
+    }
+    flip = !flip;
+    peer.endBatch();
+  }
+  state.SetItemsProcessed(state.iterations() * kChanges);
+  state.counters["sent"] = static_cast<double>(sent) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PlainValuesWriterMapEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- 1 MB comments -----------------------------------------------------------------------
 

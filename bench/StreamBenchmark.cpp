@@ -480,6 +480,7 @@ void BM_AliasWriterSide(benchmark::State& state) {
     takeAll(*r->transport(), nullptr);
   };
   int f = 0;
+  std::uint64_t const before = w->out()->messagesWritten();
   for (auto _ : state) {
     changes.apply(*config, f, [&] {
       if (w->out()->waiting() >= kBatch) handOver();
@@ -488,6 +489,9 @@ void BM_AliasWriterSide(benchmark::State& state) {
     f ^= 1;
   }
   state.SetItemsProcessed(state.iterations() * kChanges);
+  // 100,000 per batch: every change went out at once, none merged in a dirty set.
+  state.counters["messages"] = static_cast<double>(w->out()->messagesWritten() - before) /
+                               static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_AliasWriterSide)->Unit(benchmark::kMillisecond);
 

@@ -9,7 +9,8 @@
 // 100,000 (below 100,000, the writer's flow control merged changes of one key while the
 // reader lagged: the dirty set sends a key once with its latest value), and the reader
 // process's CPU time per batch (the CPU column is the writer's). The stream's writer runs
-// aliasIs on its own map for every change; the baselines' writers keep no map.
+// aliasIs on its own map for every change; the first two baselines' writers keep no map,
+// the third's keeps one as ours does.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -21,6 +22,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -203,16 +205,19 @@ template <class Apply>
   }
 }
 
+using PlainMap = std::unordered_map<std::string, std::string>;
+inline void applyPlainChange(PlainMap& map, char const* p) {
+  std::uint16_t k, c;
+  std::memcpy(&k, p, 2);
+  std::memcpy(&c, p + 2, 2);
+  char const* t = p + 4;
+  map[std::string(t, k)] = std::string(t + k, c);
+}
+
 [[noreturn]] void plainReader(int fd, int ack) {
   nameReader("plainReader");
-  std::unordered_map<std::string, std::string> map;
-  readPlainFrames(fd, ack, [&](char const* p) {
-    std::uint16_t k, c;
-    std::memcpy(&k, p, 2);
-    std::memcpy(&c, p + 2, 2);
-    char const* t = p + 4;
-    map[std::string(t, k)] = std::string(t + k, c);
-  });
+  PlainMap map;
+  readPlainFrames(fd, ack, [&](char const* p) { applyPlainChange(map, p); });
 }
 
 // The writer's side of a baseline: a reader process on a socketpair acknowledging each
@@ -311,36 +316,62 @@ struct PlainAlias {
   std::map<unsigned, std::string> original;
 };
 
+using PlainAliasMap = std::unordered_map<std::string, PlainAlias>;
+inline void applyPlainAlias(PlainAliasMap& map, char const* p) {
+  std::uint16_t k, c, entries;
+  std::memcpy(&k, p, 2);
+  std::memcpy(&c, p + 2, 2);
+  std::memcpy(&entries, p + 4, 2);
+  char const* lens = p + 6;
+  char const* t = lens + entries * 6;
+  // Updated in place: the stored texts and entry nodes are reused where they can be.
+  PlainAlias& v = map[std::string(t, k)];
+  t += k;
+  v.cmd.assign(t, c);
+  t += c;
+  auto it = v.original.begin();
+  for (unsigned e = 0; e < entries; ++e) {
+    std::uint32_t ek;
+    std::uint16_t el;
+    std::memcpy(&ek, lens + e * 6, 4);
+    std::memcpy(&el, lens + e * 6 + 4, 2);
+    while (it != v.original.end() && it->first < ek) it = v.original.erase(it);
+    if (it != v.original.end() && it->first == ek)
+      (it++)->second.assign(t, el);
+    else
+      v.original.emplace_hint(it, ek, std::string(t, el));
+    t += el;
+  }
+  v.original.erase(it, v.original.end());
+}
+
 [[noreturn]] void plainValueReader(int fd, int ack) {
   nameReader("plainValReader");
-  std::unordered_map<std::string, PlainAlias> map;
-  readPlainFrames(fd, ack, [&](char const* p) {
-    std::uint16_t k, c, entries;
-    std::memcpy(&k, p, 2);
-    std::memcpy(&c, p + 2, 2);
-    std::memcpy(&entries, p + 4, 2);
-    char const* lens = p + 6;
-    char const* t = lens + entries * 6;
-    // Updated in place: the stored texts and entry nodes are reused where they can be.
-    PlainAlias& v = map[std::string(t, k)];
-    t += k;
-    v.cmd.assign(t, c);
-    t += c;
-    auto it = v.original.begin();
-    for (unsigned e = 0; e < entries; ++e) {
-      std::uint32_t ek;
-      std::uint16_t el;
-      std::memcpy(&ek, lens + e * 6, 4);
-      std::memcpy(&el, lens + e * 6 + 4, 2);
-      while (it != v.original.end() && it->first < ek) it = v.original.erase(it);
-      if (it != v.original.end() && it->first == ek)
-        (it++)->second.assign(t, el);
-      else
-        v.original.emplace_hint(it, ek, std::string(t, el));
-      t += el;
-    }
-    v.original.erase(it, v.original.end());
-  });
+  PlainAliasMap map;
+  readPlainFrames(fd, ack, [&](char const* p) { applyPlainAlias(map, p); });
+}
+
+// One whole-value message, appended to out.
+inline void appendPlainAlias(std::string& out, std::string const& k, PlainAlias const& v) {
+  auto put16 = [&](std::size_t n) {
+    auto const x = static_cast<std::uint16_t>(n);
+    out.append(reinterpret_cast<char const*>(&x), 2);
+  };
+  std::size_t const start = out.size();
+  out.append(4, '\0');
+  put16(k.size());
+  put16(v.cmd.size());
+  put16(v.original.size());
+  for (auto const& [ek, text] : v.original) {
+    std::uint32_t const key = ek;
+    out.append(reinterpret_cast<char const*>(&key), 4);
+    put16(text.size());
+  }
+  out += k;
+  out += v.cmd;
+  for (auto const& e : v.original) out += e.second;
+  auto const size = static_cast<std::uint32_t>(out.size() - start - 4);
+  std::memcpy(out.data() + start, &size, 4);
 }
 
 void BM_PlainValuesEndToEnd(benchmark::State& state) {
@@ -353,30 +384,10 @@ void BM_PlainValuesEndToEnd(benchmark::State& state) {
     values.push_back(PlainAlias{cmdOf(i), {{1, cmdOf(i)}}});
   }
   std::string& out = peer.out;
-  auto put16 = [&](std::size_t v) {
-    auto const x = static_cast<std::uint16_t>(v);
-    out.append(reinterpret_cast<char const*>(&x), 2);
-  };
   bool flip = false;
   for (auto _ : state) {
     for (int i = 0; i < kChanges; ++i) {
-      std::string const& k = keys[i];
-      PlainAlias const& v = values[(i + flip) % kChanges];
-      std::size_t const start = out.size();
-      out.append(4, '\0');
-      put16(k.size());
-      put16(v.cmd.size());
-      put16(v.original.size());
-      for (auto const& [ek, text] : v.original) {
-        std::uint32_t const key = ek;
-        out.append(reinterpret_cast<char const*>(&key), 4);
-        put16(text.size());
-      }
-      out += k;
-      out += v.cmd;
-      for (auto const& e : v.original) out += e.second;
-      auto const size = static_cast<std::uint32_t>(out.size() - start - 4);
-      std::memcpy(out.data() + start, &size, 4);
+      appendPlainAlias(out, keys[i], values[(i + flip) % kChanges]);
       if (out.size() >= kBatch) peer.send(false);
     }
     flip = !flip;
@@ -385,6 +396,234 @@ void BM_PlainValuesEndToEnd(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kChanges);
 }
 BENCHMARK(BM_PlainValuesEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole-value baseline whose writer also keeps the map, as ours does (its aliasIs):
+// each change is compared with the writer's own entry, stored there in place (texts and
+// entry nodes reused), and sent only when it changed the entry.
+void BM_PlainValuesWriterMapEndToEnd(benchmark::State& state) {
+  PlainPeer peer(state, plainValueReader);
+  if (!peer.ok()) return;
+  std::vector<std::string> keys;
+  std::vector<PlainAlias> values;
+  for (int i = 0; i < kChanges; ++i) {
+    keys.push_back(keyOf(i));
+    values.push_back(PlainAlias{cmdOf(i), {{1, cmdOf(i)}}});
+  }
+  std::unordered_map<std::string, PlainAlias> held;
+  std::string& out = peer.out;
+  bool flip = false;
+  long sent = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kChanges; ++i) {
+      std::string const& k = keys[i];
+      PlainAlias const& v = values[(i + flip) % kChanges];
+      PlainAlias& mine = held[k];
+      if (mine.cmd == v.cmd && mine.original == v.original) continue;
+      mine.cmd = v.cmd;
+      mine.original = v.original;
+      appendPlainAlias(out, k, mine);
+      ++sent;
+      if (out.size() >= kBatch) peer.send(false);
+    }
+    flip = !flip;
+    peer.endBatch();
+  }
+  state.SetItemsProcessed(state.iterations() * kChanges);
+  state.counters["sent"] = static_cast<double>(sent) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PlainValuesWriterMapEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- each side alone ------------------------------------------------------------------
+//
+// The two processes' shares of the figures above, measured apart in one process, each
+// beside the plain baselines' same side: the writer's work up to bytes handed to an
+// in-memory pipe whose bytes nobody reads, and the reader's work from bytes recorded off
+// the writer (two batches, alternately, so that every change changes the copy) to its
+// observer, in 64 KB chunks as a socket read would deliver them.
+
+// The alias batches a run writes: batch f stores values[(i + f) % kChanges] under keys[i].
+struct AliasChanges {
+  std::vector<Orb::String8> keys;
+  std::vector<Cli::Config::Alias> values;
+  AliasChanges() {
+    for (int i = 0; i < kChanges; ++i) {
+      keys.emplace_back(keyOf(i));
+      Cli::Config::Alias a(cmdOf(i));
+      a.originalCmdIs(1, cmdOf(i));
+      values.push_back(std::move(a));
+    }
+  }
+  void apply(Cli::Config& c, int f, auto&& afterEach) const {
+    for (int i = 0; i < kChanges; ++i) {
+      c.aliasIs(keys[i], values[(i + f) % kChanges]);
+      afterEach();
+    }
+  }
+};
+
+// The bytes waiting on the reading end of a memory pipe, taken off it (appended to to, or
+// dropped).
+void takeAll(Orb::NboAttrLog::Transport& pipe, std::string* to) {
+  for (std::string_view v = pipe.peek(); !v.empty(); v = pipe.peek()) {
+    if (to) to->append(v);
+    pipe.consume(v.size());
+  }
+}
+
+void BM_AliasWriterSide(benchmark::State& state) {
+  auto [w, r] = Endpoint::memoryPair(std::size_t{1} << 20);
+  auto config = Cli::configFactory("cli");
+  w->mount(config);
+  AliasChanges const changes;
+  auto handOver = [&, r = r] {
+    w->flush();
+    takeAll(*r->transport(), nullptr);
+  };
+  int f = 0;
+  std::uint64_t const before = w->out()->messagesWritten();
+  for (auto _ : state) {
+    changes.apply(*config, f, [&] {
+      if (w->out()->waiting() >= kBatch) handOver();
+    });
+    handOver();
+    f ^= 1;
+  }
+  state.SetItemsProcessed(state.iterations() * kChanges);
+  // 100,000 per batch: every change went out at once, none merged in a dirty set.
+  state.counters["messages"] = static_cast<double>(w->out()->messagesWritten() - before) /
+                               static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_AliasWriterSide)->Unit(benchmark::kMillisecond);
+
+struct Heard : Cli::Config::Notifiee {
+  long heard = 0;
+  void onAlias(Orb::String8) override { ++heard; }
+};
+
+void BM_AliasReaderSide(benchmark::State& state) {
+  auto [w, r] = Endpoint::memoryPair(std::size_t{4} << 20);
+  auto config = Cli::configFactory("cli");
+  w->mount(config);
+  for (int quiet = 0; quiet < 2;) {
+    w->drainFlowOuts();
+    quiet = w->flush() || r->receive() ? 0 : quiet + 1;
+  }
+  auto copy = Orb::ptr_dynamic_cast<Cli::Config>(r->copy("Cli::Config", "cli"));
+  if (!copy) return state.SkipWithError("no copy");
+  auto heard = Orb::make<Heard>();
+  heard->isRegisteredNotifieeIs(true);
+  heard->notifierIs(copy);
+  std::string batch[2];
+  {
+    AliasChanges const changes;
+    for (int f = 0; f < 2; ++f) {
+      changes.apply(*config, f, [&, r = r] {
+        if (w->out()->waiting() < kBatch) return;
+        w->flush();
+        takeAll(*r->transport(), &batch[f]);
+      });
+      w->flush();
+      takeAll(*r->transport(), &batch[f]);
+    }
+  }
+  Orb::NboAttrLog::Transport* toReader = w->transport();
+  int f = 0;
+  for (auto _ : state) {
+    std::string const& b = batch[f];
+    for (std::size_t at = 0; at < b.size();) {
+      at += toReader->writeSome(b.data() + at, std::min(kBatch, b.size() - at)).bytes;
+      while (r->receive()) {
+      }
+    }
+    f ^= 1;
+  }
+  state.SetItemsProcessed(state.iterations() * kChanges);
+  state.counters["heard"] =
+      static_cast<double>(heard->heard) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_AliasReaderSide)->Unit(benchmark::kMillisecond);
+
+// The plain writers' loops, their batches dropped where the end-to-end ones write them.
+template <bool kWriterMap>
+void BM_PlainValuesWriterSide(benchmark::State& state) {
+  std::vector<std::string> keys;
+  std::vector<PlainAlias> values;
+  for (int i = 0; i < kChanges; ++i) {
+    keys.push_back(keyOf(i));
+    values.push_back(PlainAlias{cmdOf(i), {{1, cmdOf(i)}}});
+  }
+  PlainAliasMap held;
+  std::string out;
+  int f = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kChanges; ++i) {
+      PlainAlias const& v = values[(i + f) % kChanges];
+      if constexpr (kWriterMap) {
+        PlainAlias& mine = held[keys[i]];
+        if (mine.cmd == v.cmd && mine.original == v.original) continue;
+        mine.cmd = v.cmd;
+        mine.original = v.original;
+        appendPlainAlias(out, keys[i], mine);
+      } else {
+        appendPlainAlias(out, keys[i], v);
+      }
+      if (out.size() >= kBatch) {
+        benchmark::DoNotOptimize(out.data());
+        out.clear();
+      }
+    }
+    out.clear();
+    f ^= 1;
+  }
+  state.SetItemsProcessed(state.iterations() * kChanges);
+}
+BENCHMARK(BM_PlainValuesWriterSide<false>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainValuesWriterSide<true>)->Unit(benchmark::kMillisecond);
+
+// The plain readers' frame loop over recorded batches, in 64 KB chunks as read() gives
+// them.
+template <class Map, void (*Apply)(Map&, char const*)>
+void BM_PlainReaderSide(benchmark::State& state) {
+  std::string batch[2];
+  for (int f = 0; f < 2; ++f)
+    for (int i = 0; i < kChanges; ++i) {
+      if constexpr (std::is_same_v<Map, PlainMap>) {
+        std::string const k = keyOf(i), c = cmdOf((i + f) % kChanges);
+        std::uint32_t const size = static_cast<std::uint32_t>(4 + k.size() + c.size());
+        std::uint16_t const kl = static_cast<std::uint16_t>(k.size());
+        std::uint16_t const cl = static_cast<std::uint16_t>(c.size());
+        batch[f].append(reinterpret_cast<char const*>(&size), 4);
+        batch[f].append(reinterpret_cast<char const*>(&kl), 2);
+        batch[f].append(reinterpret_cast<char const*>(&cl), 2);
+        batch[f] += k + c;
+      } else {
+        std::string const c = cmdOf((i + f) % kChanges);
+        appendPlainAlias(batch[f], keyOf(i), PlainAlias{c, {{1, c}}});
+      }
+    }
+  Map map;
+  std::string buf;
+  int f = 0;
+  for (auto _ : state) {
+    std::string const& b = batch[f];
+    for (std::size_t from = 0; from < b.size(); from += kBatch) {
+      buf.append(b, from, kBatch);
+      std::size_t at = 0;
+      while (buf.size() - at >= 4) {
+        std::uint32_t size;
+        std::memcpy(&size, buf.data() + at, 4);
+        if (buf.size() - at < 4 + size) break;
+        Apply(map, buf.data() + at + 4);
+        at += 4 + size;
+      }
+      buf.erase(0, at);
+    }
+    f ^= 1;
+  }
+  state.SetItemsProcessed(state.iterations() * kChanges);
+}
+BENCHMARK(BM_PlainReaderSide<PlainMap, applyPlainChange>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReaderSide<PlainAliasMap, applyPlainAlias>)->Unit(benchmark::kMillisecond);
 
 // ---- 1 MB comments -----------------------------------------------------------------------
 

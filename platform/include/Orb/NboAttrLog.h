@@ -66,6 +66,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -468,10 +469,11 @@ class Out : public Connection::Out {
   // buffer, and the offsets stay in registers while a message is written.
   using Byte = char8_t;
   static void store32(Byte* p, std::uint32_t v) {
-    p[0] = static_cast<Byte>(v >> 24);
-    p[1] = static_cast<Byte>(v >> 16);
-    p[2] = static_cast<Byte>(v >> 8);
-    p[3] = static_cast<Byte>(v);
+    // As bytes of the swapped word: shifting the bytes out of v one by one, where the
+    // compiler knows some of them are zero (a short length), gave a chain of shifts.
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+    auto const b = std::bit_cast<std::array<Byte, 4>>(v);
+    for (int i = 0; i < 4; ++i) p[i] = b[i];
   }
   // The 8 bytes at from, as they lie in memory.
   static void store8Bytes(Byte* p, char const* from) {

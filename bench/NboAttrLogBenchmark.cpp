@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,15 +169,43 @@ std::size_t sendSome(int fd, char const* p, std::size_t n) {
 
 void nonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// Writer and reader each on a core of their own, the same two for every benchmark (the
+// first two this process may run on), so that the scheduler never puts both on one core
+// nor moves them. (Both sides' figures still fall into two clusters, about 2x apart in
+// the writer's kernel time, on this machine: that follows the time of the run, not the
+// side, so compare medians of interleaved repetitions.)
+int pinnedCore(int which) {
+  static cpu_set_t const allowed = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    return set;
+  }();
+  for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed) && seen++ == which) return cpu;
+  return -1;
+}
+void pinTo(int which) {
+  int cpu = pinnedCore(which);
+  if (cpu < 0) return;  // a single core: nothing to choose
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  sched_setaffinity(0, sizeof one, &one);
+}
+
 pid_t spawn(int sv[2], bool orb, Shape s, std::size_t batchBytes, bool use = false) {
   ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+  pinnedCore(0);  // read the allowed set before this process narrows it
   pid_t pid = fork();
   if (pid == 0) {
+    pinTo(1);
     ::close(sv[0]);
     if (orb) childOrb(sv[1], s);
     nonBlocking(sv[1]);
     childPlain(sv[1], batchBytes, s, use);
   }
+  pinTo(0);
   ::close(sv[1]);
   nonBlocking(sv[0]);
   return pid;

@@ -563,7 +563,7 @@ Ptr<In> const kNoInput;  // handlers read the connection's input through reverse
 }  // namespace
 
 void Endpoint::dispatch(char const* frame, std::size_t len) {
-  // Decoded in place: the input holds the header the handlers read.
+  // Read in place: the input reads the message where it lies.
   in_->frameIs(frame, len);
   // The common case first: an attribute message for the adapter of the last message,
   // from a peer that may write.
@@ -597,7 +597,6 @@ void Endpoint::dispatchOther(char const* frame) {
   MsgHeader const& h = in_->header();
   std::size_t size = in_->size();
   if (h.entityId == kOrphanEntityId && h.attrId == kOrphanAttrId) return createCopy(h);
-  // The id again from the frame, not from the header just stored word by word.
   Entity::OrbNboAttrLogSa* raw =
       demuxer_->reactor(EntityId(detail::get32(frame + 4), detail::get32(frame + 8)));
   if (!raw)

@@ -5,7 +5,9 @@
 // whole trip. Sizes: 64-byte messages (a string of 32 bytes) and 16 KB string pieces.
 // The reader reads every string whole through In and uses its bytes (sums them): at 64
 // bytes either as a String8 (nextString, second argument 0) or as a view of the message
-// (nextStringView, 1); pieces are appended to a partial string.
+// (nextStringView, 1); pieces are appended to a partial string. The plain loop's reader
+// either only reads the bytes (second argument 0) or does the same with each string
+// (1: the fair baseline for our reader's work).
 //
 // Both sides make the same system calls: non-blocking sockets; the writer buffers at
 // most one Out's capacity, sends (MSG_NOSIGNAL) until the socket refuses more and polls

@@ -5,7 +5,9 @@
 // whole trip. Sizes: 64-byte messages (a string of 32 bytes) and 16 KB string pieces.
 // The reader reads every string whole through In and uses its bytes (sums them): at 64
 // bytes either as a String8 (nextString, second argument 0) or as a view of the message
-// (nextStringView, 1); pieces are appended to a partial string.
+// (nextStringView, 1); pieces are appended to a partial string. The plain loop's reader
+// either only reads the bytes (second argument 0) or does the same with each string
+// (1: the fair baseline for our reader's work).
 //
 // Both sides make the same system calls: non-blocking sockets; the writer buffers at
 // most one Out's capacity, sends (MSG_NOSIGNAL) until the socket refuses more and polls
@@ -14,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +29,7 @@
 
 namespace {
 
+using Orb::NboAttrLog::kFrameHeaderSize;
 using Orb::NboAttrLog::MsgHeader;
 using Tok = Orb::Connection::Out;
 
@@ -111,18 +115,39 @@ struct Reader : Orb::Entity::OrbNboAttrLogSa {
   }
 }
 
-// Child: the plain loop. Reads batches of bytes and acknowledges each.
-[[noreturn]] void childPlain(int fd, std::size_t batch) {
+// Child: the plain loop. Reads batches of bytes and acknowledges each. With use, it
+// does with each message's string what our reader does (the same sum at 64 bytes, a
+// fresh copy of the piece at 16 KB), finding it at its fixed place in the fixed-size record;
+// a record cut by a read waits at the front of the buffer for the rest, as in ours.
+[[noreturn]] void childPlain(int fd, std::size_t batch, Shape s, bool use) {
   constexpr std::size_t kChunk = 64 << 10;  // as Endpoint::receive reads
-  std::string buf(kChunk, '\0');
-  std::size_t got = 0;
+  std::size_t const record = s.messageSize();
+  std::size_t const at = kFrameHeaderSize + 1 + (s.piece ? 12 : 4);
+  std::string buf(kChunk + record, '\0');
+  std::size_t have = 0, got = 0;
+  unsigned sum = 0;
   for (;;) {
     waitFd(fd, POLLIN);
     for (;;) {
-      ssize_t n = ::read(fd, buf.data(), kChunk);
+      ssize_t n = ::read(fd, buf.data() + have, kChunk);
       if (n == 0) _exit(0);
       if (n < 0) break;
       got += static_cast<std::size_t>(n);
+      if (use) {
+        have += static_cast<std::size_t>(n);
+        std::size_t k = 0;
+        for (; have - k >= record; k += record) {
+          if (s.piece) {
+            std::string piece(buf.data() + k + at, s.payload);  // ours: a fresh partial
+            benchmark::DoNotOptimize(piece.data());
+          } else {
+            sum += byteSum({buf.data() + k + at, s.payload});
+          }
+        }
+        benchmark::DoNotOptimize(sum);
+        std::memmove(buf.data(), buf.data() + k, have - k);
+        have -= k;
+      }
       if (static_cast<std::size_t>(n) < kChunk) break;
     }
     while (got >= batch) {
@@ -146,15 +171,43 @@ std::size_t sendSome(int fd, char const* p, std::size_t n) {
 
 void nonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-pid_t spawn(int sv[2], bool orb, Shape s, std::size_t batchBytes) {
+// Writer and reader each on a core of their own, the same two for every benchmark (the
+// first two this process may run on), so that the scheduler never puts both on one core
+// nor moves them. (Both sides' figures still fall into two clusters, about 2x apart in
+// the writer's kernel time, on this machine: that follows the time of the run, not the
+// side, so compare medians of interleaved repetitions.)
+int pinnedCore(int which) {
+  static cpu_set_t const allowed = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    return set;
+  }();
+  for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed) && seen++ == which) return cpu;
+  return -1;
+}
+void pinTo(int which) {
+  int cpu = pinnedCore(which);
+  if (cpu < 0) return;  // a single core: nothing to choose
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  sched_setaffinity(0, sizeof one, &one);
+}
+
+pid_t spawn(int sv[2], bool orb, Shape s, std::size_t batchBytes, bool use = false) {
   ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+  pinnedCore(0);  // read the allowed set before this process narrows it
   pid_t pid = fork();
   if (pid == 0) {
+    pinTo(1);
     ::close(sv[0]);
     if (orb) childOrb(sv[1], s);
     nonBlocking(sv[1]);
-    childPlain(sv[1], batchBytes);
+    childPlain(sv[1], batchBytes, s, use);
   }
+  pinTo(0);
   ::close(sv[1]);
   nonBlocking(sv[0]);
   return pid;
@@ -211,7 +264,7 @@ void BM_PlainWriteRead(benchmark::State& state) {
   for (std::size_t i = 0; i < s.perBatch(); ++i) writeMessage(enc, s, text);
   std::string bytes(enc.sendData(), enc.sendSize());
   int sv[2];
-  pid_t pid = spawn(sv, false, s, bytes.size());
+  pid_t pid = spawn(sv, false, s, bytes.size(), state.range(1) != 0);
   // The Out flushes once it is full, then everything waiting: here, the next capacity
   // bytes of the batch.
   constexpr std::size_t kWindow = Orb::NboAttrLog::Out::kDefaultCapacity;
@@ -230,6 +283,13 @@ void BM_PlainWriteRead(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_OutSocketpairIn)->Args({64, 0})->Args({64, 1})->Args({16384, 0})->UseRealTime();
-BENCHMARK(BM_PlainWriteRead)->Arg(64)->Arg(16384)->UseRealTime();
+// Second argument 1: the plain reader uses every string as ours does (the fair
+// baseline for our reader's work); 0: it only reads the bytes (the older baseline).
+BENCHMARK(BM_PlainWriteRead)
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->Args({16384, 0})
+    ->Args({16384, 1})
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -476,9 +476,9 @@ std::size_t Endpoint::flush() {
 }
 
 std::size_t Endpoint::receive(std::size_t maxBytes) {
-  std::size_t dispatched = 0;
   Ptr<Endpoint> hold(this);
   if (dispatching_) return 0;  // a handler does not read the stream under itself
+  std::uint64_t const before = received_;
   while (open_ && maxBytes > 0) {
     // Whole frames the transport can lend are read where they lie, without a copy; the
     // rest goes through the read buffer.
@@ -486,24 +486,9 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
       std::string_view lent = transport_->peek();
       if (lent.size() > maxBytes) lent = lent.substr(0, maxBytes);
       std::size_t used = 0;
-      bool bad = false;
-      while (open_ && lent.size() - used >= 4) {
-        std::uint32_t len = detail::get32(lent.data() + used);
-        if (len >= kMinFrameSize && len <= kMaxFrameSize && lent.size() - used < len) break;
-        if (!frameOk(lent.data() + used, len)) {
-          bad = true;
-          break;
-        }
-        char const* p = lent.data() + used;
-        ++received_;
-        ++dispatched;
-        dispatching_ = true;
-        dispatch(p, len);
-        dispatching_ = false;
-        used += len;
-      }
+      bool ok = lent.empty() || dispatchFrames(lent.data(), lent.size(), used);
       if (!lent.empty()) transport_->consume(used);
-      if (bad) return dispatched;
+      if (!ok) break;
       maxBytes -= used;
       if (maxBytes == 0) break;
     }
@@ -523,18 +508,7 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
     maxBytes -= r.bytes;
     // Every complete frame is dispatched before the connection state is looked at, so
     // a peer that writes and closes is heard in full.
-    while (open_ && rend_ - rpos_ >= 4) {
-      char const* p = rbuf_.data() + rpos_;
-      std::uint32_t len = detail::get32(p);
-      if (len >= kMinFrameSize && len <= kMaxFrameSize && rend_ - rpos_ < len) break;
-      if (!frameOk(p, len)) return dispatched;
-      rpos_ += len;
-      ++received_;
-      ++dispatched;
-      dispatching_ = true;
-      dispatch(p, len);
-      dispatching_ = false;
-    }
+    if (open_ && !dispatchFrames(rbuf_.data(), rend_, rpos_)) break;
     if (r.closed) {
       std::size_t partial = rend_ - rpos_;
       if (partial)
@@ -549,7 +523,31 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
     if (r.bytes < want) break;
   }
   refreshHealth();
-  return dispatched;
+  return received_ - before;
+}
+
+bool Endpoint::dispatchFrames(char const* data, std::size_t end, std::size_t& pos) {
+  // Also on an exception out of a handler: the frames stay where they are only until
+  // this returns.
+  struct Dispatching {
+    bool& flag;
+    In& in;
+    Dispatching(bool& f, In& i) : flag(f), in(i) { flag = true; }
+    ~Dispatching() {
+      flag = false;
+      in.frameSettle();
+    }
+  } scope(dispatching_, *in_);
+  while (open_ && end - pos >= 4) {
+    char const* p = data + pos;
+    std::uint32_t len = detail::get32(p);
+    if (len >= kMinFrameSize && len <= kMaxFrameSize && end - pos < len) break;
+    if (!frameOk(p, len)) return false;
+    pos += len;
+    ++received_;
+    dispatch(p, len);
+  }
+  return true;
 }
 
 void Endpoint::frameRefused(std::uint32_t len) {
@@ -560,45 +558,70 @@ void Endpoint::frameRefused(std::uint32_t len) {
     close("message body without its opening and closing tokens");
 }
 
+namespace {
+Ptr<In> const kNoInput;  // handlers read the connection's input through reverseLog()
+}  // namespace
+
 void Endpoint::dispatch(char const* frame, std::size_t len) {
-  // Decoded in place: the input holds the header the handlers read.
+  // Read in place: the input reads the message where it lies.
   in_->frameIs(frame, len);
+  // The common case first: an attribute message for the adapter of the last message,
+  // from a peer that may write.
+  Entity::OrbNboAttrLogSa* raw = demuxer_->lastReactorOnWire(frame + 4);
+  if (raw && static_cast<std::uint8_t>(frame[25]) == kKindAttribute && !raw->isRemoteReadOnly())
+      [[likely]] {
+    Ptr<Entity::OrbNboAttrLogSa> sa(raw);
+    try {
+      sa->handleAttrDeserialization(static_cast<AttributeId>(detail::get32(frame + 12)), 0,
+                                    static_cast<unsigned int>(in_->size()), kNoInput);
+    } catch (std::exception const& e) {
+      refused(e.what());
+    }
+    return;
+  }
+  try {
+    dispatchOther(frame);
+  } catch (std::exception const& e) {
+    refused(e.what());
+  }
+}
+
+void Endpoint::refused(char const* what) {
+  MsgHeader const& h = in_->header();
+  report(format("message for entity %u/%u attribute %d refused: %s", h.entityId.low,
+                h.entityId.high, h.attrId, what)
+             .str());
+}
+
+void Endpoint::dispatchOther(char const* frame) {
   MsgHeader const& h = in_->header();
   std::size_t size = in_->size();
-  try {
-    if (h.entityId == kOrphanEntityId && h.attrId == kOrphanAttrId) return createCopy(h);
-    // The id again from the frame, not from the header just stored word by word.
-    Entity::OrbNboAttrLogSa* raw =
-        demuxer_->reactor(EntityId(detail::get32(frame + 4), detail::get32(frame + 8)));
-    if (!raw)
-      throwRangeException(
-          format("attribute log: unknown entity id %u/%u", h.entityId.low, h.entityId.high));
-    Ptr<Entity::OrbNboAttrLogSa> sa(raw);
-    if (h.kind == kKindTransactionMarker) {
-      std::uint8_t type = in_->nextU8();
-      unsigned int n = in_->nextU32();
-      if (type > 2)
-        throwRangeException(format("attribute log: transaction type %u", unsigned{type}));
-      if (sa->isRemoteReadOnly() && !sa->readOnlyRemoteOk(h.attrId))
-        throwRangeException("attribute log: transaction from a read-only peer refused");
-      sa->handleAttrTransaction(h.attrId, static_cast<StreamAdapter::AttrTransactionType>(type), n);
-      return;
-    }
-    if (h.kind != kKindAttribute)
-      throwRangeException(format("attribute log: message kind %u", unsigned{h.kind}));
-    // The framework's own guard for read-only peers; the adapter checks too.
-    if (sa->isRemoteReadOnly() && h.attrId != kSyncModeAttrId && !sa->readOnlyRemoteOk(h.attrId) &&
-        !sa->convertedToWritable(false)) {
-      Entity const* e = sa->orbNotifierEntity();
-      throwRangeException(format("write-update from readonly proxy: %s peerName: %s",
-                                 e ? e->name().c_str() : "", peerName().c_str()));
-    }
-    sa->handleAttrDeserialization(h.attrId, 0, static_cast<unsigned int>(size), nullptr);
-  } catch (std::exception const& e) {
-    report(format("message for entity %u/%u attribute %d refused: %s", h.entityId.low,
-                  h.entityId.high, h.attrId, e.what())
-               .str());
+  if (h.entityId == kOrphanEntityId && h.attrId == kOrphanAttrId) return createCopy(h);
+  Entity::OrbNboAttrLogSa* raw =
+      demuxer_->reactor(EntityId(detail::get32(frame + 4), detail::get32(frame + 8)));
+  if (!raw)
+    throwRangeException(
+        format("attribute log: unknown entity id %u/%u", h.entityId.low, h.entityId.high));
+  Ptr<Entity::OrbNboAttrLogSa> sa(raw);
+  if (h.kind == kKindTransactionMarker) {
+    std::uint8_t type = in_->nextU8();
+    unsigned int n = in_->nextU32();
+    if (type > 2) throwRangeException(format("attribute log: transaction type %u", unsigned{type}));
+    if (sa->isRemoteReadOnly() && !sa->readOnlyRemoteOk(h.attrId))
+      throwRangeException("attribute log: transaction from a read-only peer refused");
+    sa->handleAttrTransaction(h.attrId, static_cast<StreamAdapter::AttrTransactionType>(type), n);
+    return;
   }
+  if (h.kind != kKindAttribute)
+    throwRangeException(format("attribute log: message kind %u", unsigned{h.kind}));
+  // The framework's own guard for read-only peers; the adapter checks too.
+  if (sa->isRemoteReadOnly() && h.attrId != kSyncModeAttrId && !sa->readOnlyRemoteOk(h.attrId) &&
+      !sa->convertedToWritable(false)) {
+    Entity const* e = sa->orbNotifierEntity();
+    throwRangeException(format("write-update from readonly proxy: %s peerName: %s",
+                               e ? e->name().c_str() : "", peerName().c_str()));
+  }
+  sa->handleAttrDeserialization(h.attrId, 0, static_cast<unsigned int>(size), kNoInput);
 }
 
 void Endpoint::createCopy(MsgHeader const&) {

@@ -1,6 +1,7 @@
 #include "Orb/StreamAdapter.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Orb/Exception.h"
 #include "Orb/NboAttrLogConnection.h"
@@ -323,16 +324,22 @@ Entity::OrbNboAttrLogSa* Demuxer::reactorLookup(EntityId id) const {
   if (it == reactors_.end()) return nullptr;
   lastKey_ = id.value();
   last_ = it->second.ptr();
+  char wire[8];
+  NboAttrLog::detail::put32(wire, id.low);
+  NboAttrLog::detail::put32(wire + 4, id.high);
+  std::memcpy(&lastWire_, wire, 8);
+  // An orphan message is never an attribute message for the adapter held under its id.
+  lastOnWire_ = id == kOrphanEntityId ? nullptr : last_;
   return last_;
 }
 
 void Demuxer::reactorIs(Entity::OrbNboAttrLogSa* adapter) {
-  last_ = nullptr;
+  lastForget();
   reactors_[adapter->entityId().value()] = Ptr<Entity::OrbNboAttrLogSa>(adapter);
 }
 
 Ptr<Entity::OrbNboAttrLogSa> Demuxer::reactorDel(EntityId id) {
-  last_ = nullptr;
+  lastForget();
   auto it = reactors_.find(id.value());
   if (it == reactors_.end()) return nullptr;
   Ptr<Entity::OrbNboAttrLogSa> sa = std::move(it->second);
@@ -344,7 +351,7 @@ Ptr<Entity::OrbNboAttrLogSa> Demuxer::reactorDel(EntityId id) {
 }
 
 void Demuxer::reactorForget(Entity::OrbNboAttrLogSa* adapter) {
-  last_ = nullptr;
+  lastForget();
   auto it = reactors_.find(adapter->entityId().value());
   if (it != reactors_.end() && it->second.ptr() == adapter) {
     it->second.release();

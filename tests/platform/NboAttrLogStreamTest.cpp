@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <chrono>
 
+#include <array>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -173,6 +174,68 @@ TEST_P(StreamTransportTest, MountedEntityIsCopiedAndFollowed) {
   settle(*a, *b);
   EXPECT_EQ(w->count(), 9);
   EXPECT_TRUE(reports.empty()) << reports[0];
+}
+
+// Keeps the header each message showed its handler; attribute 13 makes the adapter
+// leave its connection from inside its own handler.
+struct HeaderRecorder : Orb::Entity::OrbNboAttrLogSa {
+  using OrbNboAttrLogSa::OrbNboAttrLogSa;
+  void handleAttrDeserialization(Orb::AttributeId id, DeserializationOptions, unsigned int,
+                                 Ptr<Orb::NboAttrLog::In> const&) override {
+    MsgHeader const& h = nboAttrLogOut()->reverseLog()->header();
+    seen.push_back({h.entityId.low, static_cast<std::uint32_t>(h.attrId), h.sizeFlag, h.fixedSize,
+                    h.reserved, nboAttrLogOut()->reverseLog()->nextU32()});
+    EXPECT_EQ(h.attrId, id);
+    if (id == 13) nboAttrLogOut()->endpoint()->demuxer()->reactorDel(entityId());
+  }
+  std::vector<std::array<std::uint32_t, 6>> seen;
+};
+
+// Runs of messages for one entity, for two entities in turn, and for an entity whose
+// adapter left or was replaced between two messages of one read: each handler sees its
+// own message's header, and no message reaches an adapter no longer held under its id.
+TEST_P(StreamTransportTest, EachMessageReachesTheAdapterHeldUnderItsIdNow) {
+  auto x = Orb::make<HeaderRecorder>(0, 0, b->out(), nullptr);
+  auto y = Orb::make<HeaderRecorder>(0, 0, b->out(), nullptr);
+  Orb::EntityId const xid = x->entityId(), yid = y->entityId();
+  Orb::NboAttrLog::Out& out = *a->out();
+  auto send = [&](Orb::EntityId id, Orb::AttributeId attr, std::uint32_t fixed, unsigned v) {
+    out.nextHeaderIs(MsgHeader(id, attr, 0, fixed, 7, 0));
+    out << Tok::kTransactOpen << v << Tok::kTransactClose;
+  };
+  using Seen = std::vector<std::array<std::uint32_t, 6>>;
+  send(xid, 10, 4, 1);
+  send(xid, 11, 5, 2);
+  send(yid, 10, 6, 3);
+  send(xid, 12, 7, 4);
+  settle(*a, *b);
+  EXPECT_EQ(
+      x->seen,
+      (Seen{{xid.low, 10, 0, 4, 7, 1}, {xid.low, 11, 0, 5, 7, 2}, {xid.low, 12, 0, 7, 7, 4}}));
+  EXPECT_EQ(y->seen, (Seen{{yid.low, 10, 0, 6, 7, 3}}));
+  EXPECT_EQ(b->in()->header().attrId, 12);  // the last message's, once the read is over
+  EXPECT_TRUE(reports.empty()) << reports[0];
+
+  // x leaves inside its handler; the next message for x in the same read finds nobody.
+  x->seen.clear();
+  send(xid, 13, 0, 5);
+  send(xid, 14, 0, 6);
+  settle(*a, *b);
+  EXPECT_EQ(x->seen, (Seen{{xid.low, 13, 0, 0, 7, 5}}));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("unknown entity id"), std::string::npos) << reports[0];
+
+  // Another adapter takes x's id: the messages for it are its own from then on.
+  auto z = Orb::make<HeaderRecorder>(0, 0, b->out(), nullptr);
+  z->entityIdIs(xid);
+  send(xid, 15, 0, 7);
+  send(yid, 15, 0, 8);
+  send(xid, 16, 0, 9);
+  settle(*a, *b);
+  EXPECT_EQ(x->seen.size(), 1u);
+  EXPECT_EQ(z->seen, (Seen{{xid.low, 15, 0, 0, 7, 7}, {xid.low, 16, 0, 0, 7, 9}}));
+  EXPECT_EQ(y->seen.back(), (std::array<std::uint32_t, 6>{yid.low, 15, 0, 0, 7, 8}));
+  EXPECT_EQ(reports.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, StreamTransportTest,

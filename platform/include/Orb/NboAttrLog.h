@@ -66,6 +66,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -292,8 +293,13 @@ class In : public ByteConnection::In {
   // announced length; partial is unchanged then.
   In& operator>>(String8::Iterator& partial);
 
-  // The header of the message being read (default for a standalone input).
-  MsgHeader const& header() const { return header_; }
+  // The header of the message being read (default for a standalone input); after a
+  // connection's dispatch, of the last message dispatched.
+  MsgHeader const& header() const {
+    if (frame_) [[unlikely]]
+      headerDecode();
+    return header_;
+  }
   Endpoint* endpoint() const { return endpoint_; }
   Demuxer* demuxer() const;
   // The framework flag the adapter lookups test: set on inputs of driver connections,
@@ -302,25 +308,38 @@ class In : public ByteConnection::In {
 
   // For the connection: the message at data (header excluded) becomes the one read.
   void messageIs(MsgHeader const& h, char const* body, std::size_t size) {
+    frame_ = nullptr;
     header_ = h;
     viewIs(body, size);
   }
   // For the connection: the framed message at frame, len bytes of it (already checked
   // to be at least kMinFrameSize), becomes the one read; the payload runs between the
-  // body's tokens.
+  // body's tokens. Its header is decoded when first asked for (many handlers never
+  // ask): the frame must stay where it is until frameSettle().
   void frameIs(char const* frame, std::size_t len) {
-    header_.entityId = EntityId(detail::get32(frame + 4), detail::get32(frame + 8));
-    header_.attrId = static_cast<AttributeId>(detail::get32(frame + 12));
-    header_.sizeFlag = static_cast<std::uint8_t>(frame[16]);
-    header_.fixedSize = detail::get32(frame + 17);
-    header_.reserved = detail::get32(frame + 21);
-    header_.kind = static_cast<std::uint8_t>(frame[25]);
+    frame_ = frame;
     viewIs(frame + kFrameHeaderSize + 1, len - kFrameHeaderSize - 2);
+  }
+  // For the connection, before the frame's bytes move or go: decodes its header if that
+  // has not been done, so header() stays valid.
+  void frameSettle() {
+    if (frame_) headerDecode();
   }
   void endpointIs(Endpoint* e) { endpoint_ = e; }
 
  private:
-  MsgHeader header_;
+  void headerDecode() const {
+    header_.entityId = EntityId(detail::get32(frame_ + 4), detail::get32(frame_ + 8));
+    header_.attrId = static_cast<AttributeId>(detail::get32(frame_ + 12));
+    header_.sizeFlag = static_cast<std::uint8_t>(frame_[16]);
+    header_.fixedSize = detail::get32(frame_ + 17);
+    header_.reserved = detail::get32(frame_ + 21);
+    header_.kind = static_cast<std::uint8_t>(frame_[25]);
+    frame_ = nullptr;
+  }
+
+  mutable MsgHeader header_;
+  mutable char const* frame_ = nullptr;  // the frame whose header is not decoded yet
   Endpoint* endpoint_ = nullptr;
 };
 
@@ -450,10 +469,11 @@ class Out : public Connection::Out {
   // buffer, and the offsets stay in registers while a message is written.
   using Byte = char8_t;
   static void store32(Byte* p, std::uint32_t v) {
-    p[0] = static_cast<Byte>(v >> 24);
-    p[1] = static_cast<Byte>(v >> 16);
-    p[2] = static_cast<Byte>(v >> 8);
-    p[3] = static_cast<Byte>(v);
+    // As bytes of the swapped word: shifting the bytes out of v one by one, where the
+    // compiler knows some of them are zero (a short length), gave a chain of shifts.
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+    auto const b = std::bit_cast<std::array<Byte, 4>>(v);
+    for (int i = 0; i < 4; ++i) p[i] = b[i];
   }
   // The 8 bytes at from, as they lie in memory.
   static void store8Bytes(Byte* p, char const* from) {

@@ -208,8 +208,14 @@ class Endpoint : public VFPtrInterface {
     return false;
   }
   void frameRefused(std::uint32_t len);
+  // Dispatches the whole frames of data from pos to end, in order, until a frame is
+  // incomplete or the connection closes. pos passes each frame before it is dispatched;
+  // returns false when a frame could not be framed (the connection is closed then).
+  bool dispatchFrames(char const* data, std::size_t end, std::size_t& pos);
   // Dispatches the framed message at frame (len bytes, tokens checked).
   void dispatch(char const* frame, std::size_t len);
+  void dispatchOther(char const* frame);
+  void refused(char const* what);
   void createCopy(MsgHeader const& h);
   bool walk(Entity::OrbNboAttrLogSa* sa);
   // Sends the published health's pending changes while the output has room.

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -188,6 +189,14 @@ class Demuxer : public VFPtrInterface {
     if (last_ && lastKey_ == id.value()) return last_;
     return reactorLookup(id);
   }
+  // The adapter of the entity id whose eight wire bytes are at wire, when it is the one
+  // last found (never the orphan id), else null: compared as the bytes arrived, with
+  // no decoding, for the receiver's common case of a run of messages for one entity.
+  Entity::OrbNboAttrLogSa* lastReactorOnWire(char const* wire) const {
+    std::uint64_t w;
+    std::memcpy(&w, wire, 8);
+    return w == lastWire_ ? lastOnWire_ : nullptr;
+  }
   // Holds adapter (counted) under its entity id, replacing one held there.
   void reactorIs(Entity::OrbNboAttrLogSa* adapter);
   // Removes the adapter held under id with its flow-out and receive state; returns it.
@@ -208,8 +217,12 @@ class Demuxer : public VFPtrInterface {
   std::vector<Ptr<Entity::OrbNboAttrLogSa>> flowOuts_;
   std::uint32_t counter_ = 0;
   Entity::OrbNboAttrLogSa* reactorLookup(EntityId id) const;
+  // Both caches are emptied whenever an adapter is held, removed or forgotten.
+  void lastForget() const { last_ = lastOnWire_ = nullptr; }
   mutable std::uint64_t lastKey_ = 0;
   mutable Entity::OrbNboAttrLogSa* last_ = nullptr;
+  mutable std::uint64_t lastWire_ = 0;  // the wire bytes of lastKey_
+  mutable Entity::OrbNboAttrLogSa* lastOnWire_ = nullptr;
 };
 
 // Every live demultiplexer of the process.

@@ -71,10 +71,16 @@ std::vector<Row> rows(int workload, size_t n) {
 
 constexpr size_t kBufferSize = 64 * 1024;
 
-// A stream to /dev/null like the one a printer opens: a duplicated descriptor, fdopen'ed.
+int devNullFd() {
+  static int fd = open("/dev/null", O_WRONLY);
+  return fd;
+}
+
+// A stream to /dev/null made as a printer makes its own: a duplicate of the same
+// descriptor, fdopen'ed (opening /dev/null anew looks the path up on every run, which the
+// printer does not).
 FILE* devNull() {
-  int fd = open("/dev/null", O_WRONLY);
-  FILE* fp = fdopen(fd, "w");
+  FILE* fp = fdopen(dup(devNullFd()), "w");
   if (!fp) std::abort();
   return fp;
 }
@@ -85,11 +91,6 @@ FILE* devNull() {
 void bufferIs(FILE* fp) {
   static char buffer[kBufferSize];
   if (setvbuf(fp, buffer, _IOFBF, kBufferSize) != 0) std::abort();
-}
-
-int devNullFd() {
-  static int fd = open("/dev/null", O_WRONLY);
-  return fd;
 }
 
 // The calls a command makes for the list, in either mode.

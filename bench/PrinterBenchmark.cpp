@@ -3,8 +3,13 @@
 // RapidJSON's Writer producing the same document. Two workloads: short texts (a few bytes,
 // "e17", "s4") and longer ones ("interface-17", "site 17 rack 4"). Every writer gets a
 // 64 KiB buffer: the printer's and fprintf's streams by setvbuf, RapidJSON its own buffer
-// of that size over an unbuffered stream of the same kind. Reported per entry and as
-// bytes of output per second. Compare the ratios, not the times.
+// of that size over an unbuffered stream of the same kind. Before anything runs, each
+// baseline must have written the printer's bytes. Reported per entry and as bytes of
+// output per second. Compare the ratios, not the times.
+//
+// Text mode is vfprintf on the same stream as fprintf's, so its ratio can only be 1 plus
+// what the printer's calls cost around it: setValue and getArg, the mode and stream checks
+// of the structure and content calls, and the content call itself.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -71,10 +76,16 @@ std::vector<Row> rows(int workload, size_t n) {
 
 constexpr size_t kBufferSize = 64 * 1024;
 
-// A stream to /dev/null like the one a printer opens: a duplicated descriptor, fdopen'ed.
+int devNullFd() {
+  static int fd = open("/dev/null", O_WRONLY);
+  return fd;
+}
+
+// A stream to /dev/null made as a printer makes its own: a duplicate of the same
+// descriptor, fdopen'ed (opening /dev/null anew looks the path up on every run, which the
+// printer does not).
 FILE* devNull() {
-  int fd = open("/dev/null", O_WRONLY);
-  FILE* fp = fdopen(fd, "w");
+  FILE* fp = fdopen(dup(devNullFd()), "w");
   if (!fp) std::abort();
   return fp;
 }
@@ -85,11 +96,6 @@ FILE* devNull() {
 void bufferIs(FILE* fp) {
   static char buffer[kBufferSize];
   if (setvbuf(fp, buffer, _IOFBF, kBufferSize) != 0) std::abort();
-}
-
-int devNullFd() {
-  static int fd = open("/dev/null", O_WRONLY);
-  return fd;
 }
 
 // The calls a command makes for the list, in either mode.
@@ -133,13 +139,18 @@ void BM_TextPrinter(benchmark::State& state) {
   report(state, documentBytes(w, rs.size(), 1));
 }
 
+// The baseline's loop: what a command without the printer would write.
+void fprintfList(FILE* fp, const std::vector<Row>& rs) {
+  for (const Row& r : rs) std::fprintf(fp, kFormat, r.name.c_str(), r.count, r.site.c_str());
+}
+
 void BM_TextFprintf(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
   const auto rs = rows(w, static_cast<size_t>(state.range(1)));
   for (auto _ : state) {
     FILE* fp = devNull();
     bufferIs(fp);
-    for (const Row& r : rs) std::fprintf(fp, kFormat, r.name.c_str(), r.count, r.site.c_str());
+    fprintfList(fp, rs);
     std::fclose(fp);
   }
   report(state, documentBytes(w, rs.size(), 1));
@@ -156,18 +167,34 @@ void BM_JsonPrinter(benchmark::State& state) {
   report(state, documentBytes(w, rs.size(), 2));
 }
 
-// What the printer writes for rs in a format.
-std::string printed(const std::vector<Row>& rs, uint32_t format) {
+// What write(FILE*) leaves in a temporary file.
+template <class Write>
+std::string written(Write&& write) {
   FILE* tmp = std::tmpfile();
-  {
-    cliprint::Printer p(fileno(tmp), format, false);
-    printList(p, rs);
-  }
+  write(tmp);
+  std::fflush(tmp);
   std::string out;
   std::rewind(tmp);
   for (int c; (c = std::fgetc(tmp)) != EOF;) out += static_cast<char>(c);
   std::fclose(tmp);
   return out;
+}
+
+// What the printer writes for rs in a format.
+std::string printed(const std::vector<Row>& rs, uint32_t format) {
+  return written([&](FILE* tmp) {
+    cliprint::Printer p(fileno(tmp), format, false);
+    printList(p, rs);
+  });
+}
+
+// The text comparison, too, is only fair if both sides write the same bytes.
+bool sameText() {
+  for (int workload : {kShort, kLong}) {
+    const auto rs = rows(workload, 2000);
+    if (printed(rs, 1) != written([&](FILE* tmp) { fprintfList(tmp, rs); })) return false;
+  }
+  return true;
 }
 
 // Workload (0 short texts, 1 long texts) by number of entries.
@@ -249,7 +276,7 @@ size_t documentBytes(int workload, size_t n, uint32_t format) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!sameDocument()) {
+  if (!sameText() || !sameDocument()) {
     std::fprintf(stderr, "the printer and the baseline write different documents\n");
     return 1;
   }

@@ -1,8 +1,10 @@
 // The bulk alias operations of Cli::CHelpers: make many aliases, list them, and time
 // both (helpers/Timing.h). They exist to measure alias insertion with its notifications,
 // and the walk over the alias map that copies each alias's ordered map.
+#include <charconv>
 #include <ios>
 #include <iostream>
+#include <string_view>
 
 #include "Orb/Strep.h"
 #include "cli/entities/CHelpers.h"
@@ -15,6 +17,16 @@ namespace Cli {
 namespace {
 // This unit's load-time work: the standard streams are ready for showAliases.
 std::ios_base::Init streamsInit;
+
+// Unformatted writes: the listing is plain decimal and unpadded whatever flags, width or
+// locale other code has left on std::cout.
+void put(std::ostream& out, std::string_view text) {
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+void put(std::ostream& out, unsigned long long n) {
+  char digits[20];
+  put(out, std::string_view(digits, std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+}
 }  // namespace
 
 void CHelpers::createAliases(Orb::Ptr<Config> const& config, unsigned int count) {
@@ -38,12 +50,21 @@ void CHelpers::showAliases(Orb::Ptr<Config> const& config) {
   timeit_start();
   if (config) {
     std::ostream& out = std::cout;
-    out << "count " << config->aliasMap().members() << '\n';
+    put(out, "count ");
+    put(out, config->aliasMap().members());
+    put(out, "\n");
     for (Config::AliasIteratorConst it = config->aliasIteratorConst(); it; ++it) {
-      out << "key " << it->fwkKey().view() << '\n';
+      put(out, "key ");
+      put(out, it->fwkKey().view());
+      put(out, "\n");
       Config::Alias::OriginalCmdMap const copy(it->fwkValue().originalCmdMap());
-      for (Config::Alias::OriginalCmdIteratorConst e = copy.iteratorConst(); e; ++e)
-        out << "  key " << e->fwkKey() << "  val " << e->fwkValue().view() << '\n';
+      for (Config::Alias::OriginalCmdIteratorConst e = copy.iteratorConst(); e; ++e) {
+        put(out, "  key ");
+        put(out, e->fwkKey());
+        put(out, "  val ");
+        put(out, e->fwkValue().view());
+        put(out, "\n");
+      }
     }
   }
   timeit_print();

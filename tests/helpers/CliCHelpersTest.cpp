@@ -12,7 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <iomanip>
 #include <iostream>
+#include <locale>
 #include <regex>
 #include <string>
 #include <vector>
@@ -187,6 +190,48 @@ TEST_F(CHelpersTest, ShowAliasesOfAnEmptyConfig) {
   Output o = run([&] { Cli::CHelpers::showAliases(config); });
   EXPECT_EQ(o.out, "count 0\n");
   EXPECT_TRUE(isTimeLine(o.err)) << o.err;
+}
+
+// Digits grouped one by one with commas: a locale a program may have given std::cout.
+struct GroupEveryDigit : std::numpunct<char> {
+  char do_thousands_sep() const override { return ','; }
+  std::string do_grouping() const override { return "\1"; }
+};
+
+// The listing is the same whatever state other code has left std::cout in: numbers stay
+// plain decimal and no text is padded.
+TEST_F(CHelpersTest, ShowAliasesIgnoresTheStateOfStdCout) {
+  Cli::Config::Alias a("a");
+  a.originalCmdIs(10, "x");
+  a.originalCmdIs(255, "y");
+  config->aliasIs("a", a);
+  std::string const want =
+      "count 1\n"
+      "key a\n"
+      "  key 10  val x\n"
+      "  key 255  val y\n";
+  struct Case {
+    char const* what;
+    std::function<void(std::ostream&)> set;
+  } const cases[] = {
+      {"hex", [](std::ostream& os) { os << std::hex << std::showbase; }},
+      {"showpos", [](std::ostream& os) { os << std::showpos; }},
+      {"width and fill", [](std::ostream& os) { os << std::setw(12) << std::setfill('*'); }},
+      {"grouping locale",
+       [](std::ostream& os) {
+         os.imbue(std::locale(std::locale::classic(), new GroupEveryDigit));
+       }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ios saved(nullptr);
+    saved.copyfmt(std::cout);
+    c.set(std::cout);
+    Output o = run([&] { Cli::CHelpers::showAliases(config); });
+    std::cout.copyfmt(saved);
+    std::cout.imbue(saved.getloc());
+    EXPECT_EQ(o.out, want);
+  }
 }
 
 TEST(CHelpersNullConfigTest, NullConfigGetsOnlyTheTimeLine) {

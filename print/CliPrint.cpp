@@ -3,6 +3,7 @@
 #include "print/CliPrint"
 
 #include <errno.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -433,13 +434,19 @@ inline char* writeSigned(char* w, int64_t v) {
 
 constexpr size_t kDoubleRoom = 400;  // "%f" of the largest double is 316 bytes
 
-// "%f", or null for infinities and NaN, which JSON cannot express. Room: kDoubleRoom.
+// "%f" as the C locale writes it, or null for infinities and NaN, which JSON cannot
+// express. A program's own numeric locale may write a decimal comma, which JSON would read
+// as a member separator. Room: kDoubleRoom.
 char* writeDouble(char* w, double v) {
   if (!std::isfinite(v)) {
     std::memcpy(w, "null", 4);
     return w + 4;
   }
-  return w + std::snprintf(w, kDoubleRoom, "%f", v);
+  static locale_t const cNumeric = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+  locale_t const before = cNumeric ? uselocale(cNumeric) : static_cast<locale_t>(0);
+  int const n = std::snprintf(w, kDoubleRoom, "%f", v);
+  if (cNumeric) uselocale(before);
+  return w + n;
 }
 
 // The value of a member, in the form of its type code (checked by the caller); false when

@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <algorithm>
 #include <climits>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cwchar>
 #include <memory>
 #include <vector>
@@ -218,6 +220,36 @@ TEST(PrinterContent, WritesEachTypeAsAMemberWithOrWithoutName) {
     }
   }
   expectStrictJson(docs);
+}
+
+// A program may run in a locale whose decimal mark is a comma: JSON numbers keep the point
+// (a comma would read as the next member), while text mode prints as the locale says.
+TEST(PrinterContent, JsonNumbersKeepTheDecimalPointInACommaLocale) {
+  char dir[] = "/tmp/cliprint-locale-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string const locales = dir;
+  std::string const make = "localedef -i de_DE -f UTF-8 " + locales + "/de_DE.UTF-8 2>/dev/null";
+  bool const made = std::system(make.c_str()) == 0;
+  setenv("LOCPATH", locales.c_str(), 1);
+  bool const comma = made && setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  char probe[32];
+  std::snprintf(probe, sizeof probe, "%f", 0.5);
+  std::string json, text;
+  if (comma && std::string(probe) == "0,500000") {
+    json = printed(2, [](Printer& p) {
+      Attr32Info d = doubleAttr("d", -0.25), f = floatAttr("f", 1.5f);
+      p.start(), p.addAttributes("", 2, d.getArg(), f.getArg()), p.end();
+    });
+    text = printed(1, [](Printer& p) { p.addArgs("%f\n", 0.5); });
+  }
+  setlocale(LC_NUMERIC, "C");
+  unsetenv("LOCPATH");
+  std::system(("rm -rf " + locales).c_str());
+  if (!comma || std::string(probe) != "0,500000")
+    GTEST_SKIP() << "no decimal-comma locale could be made here (localedef, locales package)";
+  EXPECT_EQ(json, "{\"d\":-0.250000,\"f\":1.500000}\n");
+  expectStrictJson(json);
+  EXPECT_EQ(text, "0,500000\n");
 }
 
 // Integers are formatted without printf, by digit count: every count and both sides of

@@ -190,6 +190,115 @@ class BlockCache {
   static constinit thread_local BlockCache local_ __attribute__((tls_model("initial-exec")));
 };
 
+// Exact-size blocks for the counted objects that keyed collections hold by the
+// thousand (hash-map members, ordered-map nodes, comments): a type opts in with its own
+// operator new/delete calling allocate/release with its size.
+//
+// A general-purpose allocator puts a header in front of every block and rounds the
+// block up to its size class; for an object of 56 or 80 bytes that is 8 to 16 bytes
+// more, a sixth of what an alias costs. Here blocks of one class (a multiple of 8 bytes)
+// are cut back to back out of chunks of kChunkBytes taken from the global allocator,
+// so a block costs its size. Each thread keeps a short list of free blocks per class,
+// as BlockCache does, and takes or gives back kDepth / 2 blocks at once; behind the
+// lists, every chunk knows its own free blocks and how many it has handed out, and a
+// chunk none of whose blocks is handed out goes back to the global allocator at once.
+// So the pool holds no more than the live objects' chunks and the threads' short lists:
+// releaseCached() gives this thread's list back, and a thread's lists go back when it
+// ends (see allocateSingly for the blocks of copies). An object may die on any thread: its block
+// joins that thread's list. The chunks are shared by all threads under one lock, taken only for a
+// batch. Builds without the block cache (sanitizers) take every object from the global allocator.
+class BlockPool {
+ public:
+  static constexpr std::size_t kMaxSize = 128;
+  static constexpr std::size_t kClasses = kMaxSize / 8 + 1;
+  static constexpr std::uint8_t kDepth = 32;
+  static constexpr std::size_t kChunkBytes = 8192;
+  static constexpr bool kEnabled = ORB_BLOCK_CACHE;
+
+  static constexpr std::size_t classOf(std::size_t size) { return (size + 7) >> 3; }
+  static constexpr std::size_t blockSize(std::size_t k) { return 8 * k; }
+
+  static void* allocate(std::size_t size) {
+    if constexpr (kEnabled) {
+      if (size <= kMaxSize) {
+        std::size_t const k = classOf(size);
+        BlockPool& c = local_;
+        if (void* p = c.head_[k]) {
+          c.head_[k] = *static_cast<void**>(p);
+          --c.depth_[k];
+          return p;
+        }
+        return refill(k);
+      }
+    }
+    return ::operator new(size);
+  }
+
+  static void release(void* p, std::size_t size) {
+    if constexpr (kEnabled) {
+      if (size <= kMaxSize) {
+        std::size_t const k = classOf(size);
+        BlockPool& c = local_;
+        if (c.state_ == kActive && c.depth_[k] < kDepth) {
+          *static_cast<void**>(p) = c.head_[k];
+          c.head_[k] = p;
+          ++c.depth_[k];
+          return;
+        }
+        return releaseSlow(p, k);
+      }
+    }
+    ::operator delete(p);
+  }
+
+  // For an object a copy makes: a block from this thread's list, else one of its own
+  // from the global allocator. A copy (a lookup's value, a listing's) mostly dies soon
+  // and opens no chunk, and a copy that runs out of memory fails at the block it could
+  // not get, as it would without the pool. Such a block is given back like any other:
+  // one found in no chunk goes back to the global allocator.
+  struct Singly {};
+  static void* allocateSingly(std::size_t size) {
+    if constexpr (kEnabled) {
+      if (size <= kMaxSize) {
+        std::size_t const k = classOf(size);
+        BlockPool& c = local_;
+        if (void* p = c.head_[k]) {
+          c.head_[k] = *static_cast<void**>(p);
+          --c.depth_[k];
+          return p;
+        }
+        return ::operator new(blockSize(k));
+      }
+    }
+    return ::operator new(size);
+  }
+
+  // Gives every block waiting in this thread's lists back to its chunk.
+  static void releaseCached();
+  // The blocks waiting in this thread's list for objects of size bytes.
+  static std::size_t cached(std::size_t size) {
+    return size <= kMaxSize ? local_.depth_[classOf(size)] : 0;
+  }
+  // The chunks held for objects of size bytes, over all threads.
+  static std::size_t chunks(std::size_t size);
+
+ private:
+  enum State : std::uint8_t { kFresh, kActive, kClosed };
+  friend struct BlockPoolDrain;
+  static void activate();
+  // An empty list: a batch from the chunks (a new chunk when none has a free block).
+  static void* refill(std::size_t k);
+  // A full list; the thread's first release, which arranges for its lists to go back
+  // when it ends; or a release while or after they do.
+  static void releaseSlow(void* p, std::size_t k);
+
+  void* head_[kClasses];
+  std::uint8_t depth_[kClasses];
+  State state_;
+
+  static constinit thread_local BlockPool local_ __attribute__((tls_model("initial-exec")));
+};
+
 class VFPtrInterface : public PtrInterface {
  public:
   using PtrInterface::PtrInterface;

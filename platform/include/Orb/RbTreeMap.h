@@ -338,7 +338,7 @@ class RbTreeMap : public RbTreeMapGeneric {
   void copyFrom(RbTreeMap const& o) { copySubtree(o.root(), nullptr, copyStartG()); }
   void copySubtree(Member const* n, Member* parent, PtrInterface** slot) {
     while (n) {
-      Member* c = new Member(n->fwkKey(), n->fwkValue());
+      Member* c = newCopy(n);
       RbTreeLinks& lc = c->fwkRbLinks_;
       copiedG(slot, lc, c, parent, n->fwkRbLinks_.red());
       if (Member const* l = left(n)) copySubtree(l, c, leftSlotG(lc));
@@ -347,6 +347,15 @@ class RbTreeMap : public RbTreeMapGeneric {
       parent = c;
       slot = rightSlotG(lc);
     }
+  }
+
+  // A node type that takes its blocks from Orb::BlockPool says how a copy's node is
+  // allocated (BlockPool::allocateSingly).
+  static Member* newCopy(Member const* n) {
+    if constexpr (requires { Member::operator new (sizeof(Member), BlockPool::Singly{}); })
+      return new (BlockPool::Singly{}) Member(n->fwkKey(), n->fwkValue());
+    else
+      return new Member(n->fwkKey(), n->fwkValue());
   }
 
   // Releases the count held on n and, when that was its last, the counts n held on its

@@ -141,6 +141,8 @@ class Config::OrbAlias final : public Orb::VFPtrInterface {
   // else holds any more.
   Alias fwkValueTake() { return std::move(value_); }
   OrbAlias* fwkHmNext() const { return fwkHmNext_.get<OrbAlias>(); }
+  // A listing or a lookup's copy reads the originalCmd nodes, which lie elsewhere.
+  void fwkHmPrefetch() const { value_.originalCmdMap().prefetchNodes(); }
 
  protected:
   // The class is final, so this deletes without a second virtual call.

@@ -1,13 +1,20 @@
 // The chunks behind Orb::BlockPool's per-thread lists.
 //
-// A chunk is one block of the global allocator: a header, then blocks of one class cut
-// in address order as they are first needed. A block being given back must find its
-// chunk from its address alone (the object carries nothing more), so the pool keeps a
-// table from 8 KiB pages to the chunk that starts in each. A chunk asks the global
-// allocator for kChunkBytes - 8 bytes, which with the allocator's own 8-byte header is
-// exactly one page's worth; two chunks never start in the same page, and a block lies
-// in its chunk's first page or the page after. Blocks that copies took from the global
-// allocator (BlockPool::allocateSingly) lie in no chunk and go back there.
+// A chunk is one block of the global allocator: a header, then blocks cut in address
+// order by the one thread that owns it for cutting, of whatever classes that thread
+// asks for (at most kChunkClasses of them, each with a slot for its given-back blocks).
+// While owned, the chunk's count of blocks out is kept with a large bias, so the owner
+// cuts without touching it (or the lock); when the owner lets go of the chunk, the
+// blocks it cut are added and the bias taken away, and a chunk with none out goes back.
+//
+// A block being given back must find its chunk from its address alone (the object
+// carries nothing more), so the pool keeps a table from 16 KiB pages to the chunk that
+// starts in each. A chunk asks the global allocator for kChunkBytes - 8 bytes, which
+// with the allocator's own 8-byte header is exactly one page's worth; two chunks never
+// start in the same page, and a block lies in its chunk's first page or the page after.
+// Blocks that copies took from the global allocator (BlockPool::allocateSingly) lie in
+// no chunk and go back there.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -21,26 +28,46 @@ constinit thread_local BlockPool BlockPool::local_ __attribute__((tls_model("ini
 
 namespace {
 
-constexpr std::size_t kPageShift = 13;
+constexpr std::size_t kPageShift = 14;
 static_assert(BlockPool::kChunkBytes == std::size_t{1} << kPageShift);
 constexpr std::size_t kChunkRequest = BlockPool::kChunkBytes - 8;
 constexpr std::size_t kBatch = BlockPool::kDepth / 2;
+constexpr std::uint32_t kOwnedBias = 1u << 30;
+
+struct Chunk;
+
+// The given-back blocks of one class in one chunk, and its place in the class's list of
+// slots that have some.
+struct Slot {
+  void* free;
+  Slot* prev;
+  Slot* next;
+  Chunk* chunk;
+  bool listed;
+};
 
 struct Chunk {
-  Chunk* prev;
-  Chunk* next;        // in its class's list of chunks with a block to give
-  void* free;         // blocks given back
-  char* uncut;        // the first block never handed out
-  char* end;          // past the last whole block
-  std::uint32_t out;  // blocks handed out: to objects or to a thread's list
-  bool open;          // in the class's list
+  // The owner's alone while it owns the chunk.
+  char* uncut;
+  char* end;
+  std::uint32_t cut;
+  // Under the lock.
+  std::uint32_t out;  // blocks out, plus kOwnedBias while owned
+  bool owned;
+  std::uint8_t classes[BlockPool::kChunkClasses];  // 0: slot unused; set by the owner
+  Slot slots[BlockPool::kChunkClasses];
 
   char const* base() const { return reinterpret_cast<char const*>(this); }
   bool holds(void const* p) const {
     auto const* c = static_cast<char const*>(p);
-    return c >= base() && c < end;
+    return c >= base() && c < base() + kChunkRequest;
   }
-  bool exhausted() const { return !free && uncut == end; }
+  // The slot of class k, or -1.
+  int slotOf(std::size_t k) const {
+    for (std::size_t i = 0; i < BlockPool::kChunkClasses; ++i)
+      if (classes[i] == k) return static_cast<int>(i);
+    return -1;
+  }
 };
 
 // The chunks by the page each starts in. Open addressing with linear probing and
@@ -52,6 +79,10 @@ class PageTable {
     return reinterpret_cast<std::uintptr_t>(p) >> kPageShift;
   }
 
+  // Asks the memory system for the slot where the search for page starts.
+  void prefetch(std::uintptr_t page) const {
+    if (slots_) __builtin_prefetch(&slots_[home(page)]);
+  }
   // The chunk that starts in page, or null.
   Chunk* at(std::uintptr_t page) const {
     if (!slots_) return nullptr;
@@ -110,24 +141,30 @@ class PageTable {
 
 struct Pool {
   std::mutex lock;
-  Chunk* open[BlockPool::kClasses] = {};
-  std::size_t chunks[BlockPool::kClasses] = {};
+  Slot* open[BlockPool::kClasses] = {};
+  // Whether open[k] has a slot, for a look without the lock: a stale answer costs one
+  // cut block or one needless locking, nothing more.
+  std::atomic<bool> recycled[BlockPool::kClasses] = {};
+  std::size_t chunks = 0;
   PageTable pages;
 
-  void list(std::size_t k, Chunk* c) {
-    c->prev = nullptr;
-    c->next = open[k];
-    if (open[k]) open[k]->prev = c;
-    open[k] = c;
-    c->open = true;
+  void list(std::size_t k, Slot* s) {
+    s->prev = nullptr;
+    s->next = open[k];
+    if (open[k]) open[k]->prev = s;
+    open[k] = s;
+    s->listed = true;
+    recycled[k].store(true, std::memory_order_relaxed);
   }
-  void unlist(std::size_t k, Chunk* c) {
-    (c->prev ? c->prev->next : open[k]) = c->next;
-    if (c->next) c->next->prev = c->prev;
-    c->open = false;
+  void unlist(std::size_t k, Slot* s) {
+    (s->prev ? s->prev->next : open[k]) = s->next;
+    if (s->next) s->next->prev = s->prev;
+    s->listed = false;
+    if (!open[k]) recycled[k].store(false, std::memory_order_relaxed);
   }
 
-  Chunk* newChunk(std::size_t k) {
+  // A chunk for the calling thread to cut from.
+  Chunk* newChunk() {
     void* raw = ::operator new(kChunkRequest);
     auto* c = static_cast<Chunk*>(raw);
     try {
@@ -136,30 +173,42 @@ struct Pool {
       ::operator delete(raw);
       throw;
     }
-    std::size_t const size = BlockPool::blockSize(k);
-    char* first = static_cast<char*>(raw) + (sizeof(Chunk) + 15) / 16 * 16;
-    c->free = nullptr;
-    c->uncut = first;
-    c->end = first + (kChunkRequest - static_cast<std::size_t>(first - c->base())) / size * size;
-    c->out = 0;
-    list(k, c);
-    ++chunks[k];
+    c->uncut = static_cast<char*>(raw) + (sizeof(Chunk) + 15) / 16 * 16;
+    c->end = static_cast<char*>(raw) + kChunkRequest;
+    c->cut = 0;
+    c->out = kOwnedBias;
+    c->owned = true;
+    for (std::size_t i = 0; i < BlockPool::kChunkClasses; ++i) {
+      c->classes[i] = 0;
+      c->slots[i] = Slot{nullptr, nullptr, nullptr, c, false};
+    }
+    ++chunks;
     return c;
   }
 
-  // One block for class k, from the first chunk with one to give.
-  void* take(std::size_t k) {
-    Chunk* c = open[k] ? open[k] : newChunk(k);
-    void* p;
-    if (c->free) {
-      p = c->free;
-      c->free = *static_cast<void**>(p);
-    } else {
-      p = c->uncut;
-      c->uncut += BlockPool::blockSize(k);
-    }
-    ++c->out;
-    if (c->exhausted()) unlist(k, c);
+  void drop(Chunk* c) {
+    for (std::size_t i = 0; i < BlockPool::kChunkClasses; ++i)
+      if (c->slots[i].listed) unlist(c->classes[i], &c->slots[i]);
+    pages.erase(c);
+    --chunks;
+    ::operator delete(static_cast<void*>(c));
+  }
+
+  // The owner lets go of c: what it cut now counts as out.
+  void disown(Chunk* c) {
+    c->owned = false;
+    c->out = c->out - kOwnedBias + c->cut;
+    if (c->out == 0) drop(c);
+  }
+
+  // A given-back block of class k, or null.
+  void* takeRecycled(std::size_t k) {
+    Slot* s = open[k];
+    if (!s) return nullptr;
+    void* p = s->free;
+    s->free = *static_cast<void**>(p);
+    if (!s->free) unlist(k, s);
+    ++s->chunk->out;
     return p;
   }
 
@@ -171,19 +220,31 @@ struct Pool {
     return nullptr;
   }
 
+  // Blocks back to their chunks. The table slots, then the chunk headers, of a whole
+  // batch are asked for first: the blocks of a large collection dying in hash order lie
+  // in chunks all over memory, and waiting for each in turn would cost a miss per step.
+  void giveAll(std::size_t k, void* const* blocks, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uintptr_t const page = PageTable::pageOf(blocks[i]);
+      pages.prefetch(page);
+      pages.prefetch(page - 1);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      if (Chunk* c = chunkOf(blocks[i])) __builtin_prefetch(c);
+    for (std::size_t i = 0; i < n; ++i) give(k, blocks[i]);
+  }
+
   // A block back to its chunk, which goes back when that was its last one out.
   void give(std::size_t k, void* p) {
     Chunk* c = chunkOf(p);
     if (!c) return ::operator delete(p);
-    *static_cast<void**>(p) = c->free;
-    c->free = p;
-    if (!c->open) list(k, c);
-    if (--c->out == 0) {
-      unlist(k, c);
-      pages.erase(c);
-      --chunks[k];
-      ::operator delete(static_cast<void*>(c));
-    }
+    int const i = c->slotOf(k);
+    ORB_ASSERT(i >= 0);
+    Slot* s = &c->slots[i];
+    *static_cast<void**>(p) = s->free;
+    s->free = p;
+    if (!s->listed) list(k, s);
+    if (--c->out == 0) drop(c);
   }
 };
 
@@ -195,8 +256,8 @@ Pool& pool() {
 
 }  // namespace
 
-// Gives a thread's lists back when it ends; releases after that go straight to the
-// chunks.
+// Gives a thread's lists and chunk back when it ends; releases after that go straight
+// to the chunks.
 struct BlockPoolDrain {
   ~BlockPoolDrain() {
     BlockPool::local_.state_ = BlockPool::kClosed;
@@ -213,23 +274,40 @@ void BlockPool::activate() {
 void* BlockPool::refill(std::size_t k) {
   BlockPool& c = local_;
   if (c.state_ == kFresh) activate();
+  // A thread whose lists are gone cuts no more: a block of its own.
+  if (c.state_ != kActive) return ::operator new(blockSize(k));
   Pool& pl = pool();
-  std::lock_guard<std::mutex> g(pl.lock);
-  void* const first = pl.take(k);
-  if (c.state_ != kActive) return first;
-  // More from chunks that have them (no chunk is made for the list alone), in address
-  // order from the head, so that objects made one after another lie one after another.
-  void** tail = &c.head_[k];
-  void* const rest = c.head_[k];
-  std::size_t n = 0;
-  for (; n + 1 < kBatch && pl.open[k]; ++n) {
-    void* p = pl.take(k);
-    *tail = p;
-    tail = static_cast<void**>(p);
+  if (pl.recycled[k].load(std::memory_order_relaxed)) {
+    std::lock_guard<std::mutex> g(pl.lock);
+    if (void* first = pl.takeRecycled(k)) {
+      std::size_t n = 0;
+      while (n + 1 < kBatch) {
+        void* p = pl.takeRecycled(k);
+        if (!p) break;
+        *static_cast<void**>(p) = c.head_[k];
+        c.head_[k] = p;
+        ++n;
+      }
+      c.depth_[k] = static_cast<std::uint8_t>(c.depth_[k] + n);
+      return first;
+    }
   }
-  *tail = rest;
-  c.depth_[k] = static_cast<std::uint8_t>(c.depth_[k] + n);
-  return first;
+  std::size_t const size = blockSize(k);
+  auto* ch = static_cast<Chunk*>(c.cut_);
+  int slot = ch ? ch->slotOf(k) : -1;
+  if (!ch || size > static_cast<std::size_t>(ch->end - ch->uncut) ||
+      (slot < 0 && ch->slotOf(0) < 0)) {
+    std::lock_guard<std::mutex> g(pl.lock);
+    Chunk* fresh = pl.newChunk();
+    if (ch) pl.disown(ch);
+    c.cut_ = ch = fresh;
+    slot = -1;
+  }
+  if (slot < 0) ch->classes[ch->slotOf(0)] = static_cast<std::uint8_t>(k);
+  void* p = ch->uncut;
+  ch->uncut += size;
+  ++ch->cut;
+  return p;
 }
 
 void BlockPool::releaseSlow(void* p, std::size_t k) {
@@ -239,16 +317,20 @@ void BlockPool::releaseSlow(void* p, std::size_t k) {
     return release(p, blockSize(k));
   }
   Pool& pl = pool();
-  std::lock_guard<std::mutex> g(pl.lock);
-  pl.give(k, p);
-  if (c.state_ != kActive) return;
+  if (c.state_ != kActive) {
+    std::lock_guard<std::mutex> g(pl.lock);
+    return pl.give(k, p);
+  }
   // A full list: half of it goes back with p, the rest stays for the next objects.
-  for (std::size_t i = 0; i < kBatch; ++i) {
-    void* q = c.head_[k];
-    c.head_[k] = *static_cast<void**>(q);
-    pl.give(k, q);
+  void* batch[kBatch + 1];
+  batch[0] = p;
+  for (std::size_t i = 1; i <= kBatch; ++i) {
+    batch[i] = c.head_[k];
+    c.head_[k] = *static_cast<void**>(batch[i]);
   }
   c.depth_[k] = static_cast<std::uint8_t>(c.depth_[k] - kBatch);
+  std::lock_guard<std::mutex> g(pl.lock);
+  pl.giveAll(k, batch, kBatch + 1);
 }
 
 void BlockPool::releaseCached() {
@@ -262,13 +344,13 @@ void BlockPool::releaseCached() {
     }
     c.depth_[k] = 0;
   }
+  if (c.cut_) pl.disown(static_cast<Chunk*>(std::exchange(c.cut_, nullptr)));
 }
 
-std::size_t BlockPool::chunks(std::size_t size) {
-  if (size > kMaxSize) return 0;
+std::size_t BlockPool::chunks() {
   Pool& pl = pool();
   std::lock_guard<std::mutex> g(pl.lock);
-  return pl.chunks[classOf(size)];
+  return pl.chunks;
 }
 
 }  // namespace Orb

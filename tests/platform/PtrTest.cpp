@@ -182,11 +182,11 @@ std::size_t chunksFor(std::size_t n) {
 TEST(BlockPool, BlocksLieBackToBackAndEveryChunkGoesBackWhenItsObjectsDie) {
   if (!Orb::BlockPool::kEnabled) GTEST_SKIP() << "built without the pool (sanitizer)";
   Orb::BlockPool::releaseCached();
-  std::size_t const before = Orb::BlockPool::chunks(sizeof(Pooled));
+  std::size_t const before = Orb::BlockPool::chunks();
   constexpr unsigned kObjects = 6000;  // some 45 chunks
   std::vector<Pooled*> made;
   for (unsigned i = 0; i < kObjects; ++i) made.push_back(new Pooled(i));
-  std::size_t const held = Orb::BlockPool::chunks(sizeof(Pooled)) - before;
+  std::size_t const held = Orb::BlockPool::chunks() - before;
   EXPECT_GE(held, chunksFor(kObjects) - 2);
   EXPECT_LE(held, chunksFor(kObjects));
   // A freed block serves the next object of its class.
@@ -204,7 +204,7 @@ TEST(BlockPool, BlocksLieBackToBackAndEveryChunkGoesBackWhenItsObjectsDie) {
   EXPECT_LE(Orb::BlockPool::cached(sizeof(Pooled)), Orb::BlockPool::kDepth);
   Orb::BlockPool::releaseCached();
   EXPECT_EQ(Orb::BlockPool::cached(sizeof(Pooled)), 0u);
-  EXPECT_EQ(Orb::BlockPool::chunks(sizeof(Pooled)), before);
+  EXPECT_EQ(Orb::BlockPool::chunks(), before);
 }
 
 // Objects made on one thread die on another, whose list goes back when it ends; threads
@@ -212,7 +212,7 @@ TEST(BlockPool, BlocksLieBackToBackAndEveryChunkGoesBackWhenItsObjectsDie) {
 TEST(BlockPool, ObjectsMayDieOnAnyThreadAndAThreadsListGoesBackWhenItEnds) {
   if (!Orb::BlockPool::kEnabled) GTEST_SKIP() << "built without the pool (sanitizer)";
   Orb::BlockPool::releaseCached();
-  std::size_t const before = Orb::BlockPool::chunks(sizeof(Pooled));
+  std::size_t const before = Orb::BlockPool::chunks();
   std::vector<Pooled*> made;
   for (unsigned i = 0; i < 1000; ++i) made.push_back(new Pooled(i));
   std::size_t cachedInThread = 0;
@@ -225,7 +225,7 @@ TEST(BlockPool, ObjectsMayDieOnAnyThreadAndAThreadsListGoesBackWhenItEnds) {
   EXPECT_LE(cachedInThread, Orb::BlockPool::kDepth);
   // What this thread's list still holds of the last batch it took.
   Orb::BlockPool::releaseCached();
-  EXPECT_EQ(Orb::BlockPool::chunks(sizeof(Pooled)), before);
+  EXPECT_EQ(Orb::BlockPool::chunks(), before);
 
   constexpr unsigned kThreads = 4, kRounds = 300;
   std::vector<int> faults(kThreads, 0);
@@ -259,7 +259,7 @@ TEST(BlockPool, ObjectsMayDieOnAnyThreadAndAThreadsListGoesBackWhenItEnds) {
     for (Pooled* p : handedOver[t]) p->referencesDec();
   }
   Orb::BlockPool::releaseCached();
-  EXPECT_EQ(Orb::BlockPool::chunks(sizeof(Pooled)), before);
+  EXPECT_EQ(Orb::BlockPool::chunks(), before);
 }
 
 // A copy's block comes from the global allocator when the list is empty, waits in the
@@ -267,9 +267,9 @@ TEST(BlockPool, ObjectsMayDieOnAnyThreadAndAThreadsListGoesBackWhenItEnds) {
 TEST(BlockPool, ABlockTakenSinglyGoesBackToTheGlobalAllocator) {
   if (!Orb::BlockPool::kEnabled) GTEST_SKIP() << "built without the pool (sanitizer)";
   Orb::BlockPool::releaseCached();
-  std::size_t const before = Orb::BlockPool::chunks(sizeof(Pooled));
+  std::size_t const before = Orb::BlockPool::chunks();
   void* const p = Orb::BlockPool::allocateSingly(sizeof(Pooled));
-  EXPECT_EQ(Orb::BlockPool::chunks(sizeof(Pooled)), before);
+  EXPECT_EQ(Orb::BlockPool::chunks(), before);
   std::vector<void*> watched{p};
   tWatched = &watched;
   tReleases = 0;
@@ -279,7 +279,7 @@ TEST(BlockPool, ABlockTakenSinglyGoesBackToTheGlobalAllocator) {
   Orb::BlockPool::releaseCached();
   EXPECT_EQ(tReleases, 1);
   tWatched = nullptr;
-  EXPECT_EQ(Orb::BlockPool::chunks(sizeof(Pooled)), before);
+  EXPECT_EQ(Orb::BlockPool::chunks(), before);
 }
 
 }  // namespace

@@ -113,6 +113,13 @@ class HashMapVTableGeneric {
   ~HashMapVTableGeneric() = default;
 };
 
+// A member that can ask the memory system for what a walk reads through it besides its
+// own bytes (the nodes of a value it points to): void fwkHmPrefetch() const.
+template <class M>
+concept HashMapPrefetched = requires(M const& m) {
+  m.fwkHmPrefetch();
+};
+
 // A member that keeps its reversed key hash (see the top of this file).
 template <class M>
 concept HashMapHashCached = requires(M& m) {
@@ -210,6 +217,13 @@ class HashMapGeneric {
         return;
       }
     }
+  }
+  // The head of the first non-empty bucket among the two after bucket, or null.
+  PtrInterface* headAfterG(int bucket) const {
+    for (std::uint32_t b = static_cast<std::uint32_t>(bucket) + 1, e = b + 2;
+         b < e && b < bucketCount_; ++b)
+      if (PtrInterface* m = buckets_[b].get()) return m;
+    return nullptr;
   }
   // Releases every member; the map is then empty.
   void emptyAllBucketsG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int);
@@ -399,7 +413,16 @@ class HashMap : public HashMapGeneric {
         next = cur_->fwkHmNext();
         if (!next) next = map_->findNextBucketG(&bucket_);
       }
-      if (next) map_->prefetchAfterG(bucket_);
+      if (next) {
+        if constexpr (HashMapPrefetched<Member>) {
+          // Two stages: a member some buckets ahead is asked for, and one that was
+          // asked for a couple of steps ago asks for what it points to.
+          if (PtrInterface* ahead = map_->headAfterG(bucket_ + 2)) member(ahead)->fwkHmPrefetch();
+          map_->prefetchAfterG(bucket_ + 4);
+        } else {
+          map_->prefetchAfterG(bucket_);
+        }
+      }
       cur_ = member(next);
       return *this;
     }

@@ -196,23 +196,28 @@ class BlockCache {
 //
 // A general-purpose allocator puts a header in front of every block and rounds the
 // block up to its size class; for an object of 56 or 80 bytes that is 8 to 16 bytes
-// more, a sixth of what an alias costs. Here blocks of one class (a multiple of 8 bytes)
-// are cut back to back out of chunks of kChunkBytes taken from the global allocator,
-// so a block costs its size. Each thread keeps a short list of free blocks per class,
-// as BlockCache does, and takes or gives back kDepth / 2 blocks at once; behind the
-// lists, every chunk knows its own free blocks and how many it has handed out, and a
-// chunk none of whose blocks is handed out goes back to the global allocator at once.
-// So the pool holds no more than the live objects' chunks and the threads' short lists:
-// releaseCached() gives this thread's list back, and a thread's lists go back when it
-// ends (see allocateSingly for the blocks of copies). An object may die on any thread: its block
-// joins that thread's list. The chunks are shared by all threads under one lock, taken only for a
-// batch. Builds without the block cache (sanitizers) take every object from the global allocator.
+// more, a sixth of what an alias costs. Here blocks (multiples of 8 bytes) are cut
+// back to back out of chunks of kChunkBytes taken from the global allocator, so a block
+// costs its size. Each thread cuts from a chunk of its own, whatever the class, so the
+// objects it makes one after another (a member and the nodes of its value) lie side by
+// side, as a walk reads them. Each thread also keeps a short list of free blocks per
+// class, as BlockCache does; a full list gives kDepth / 2 blocks back to their chunks
+// at once, and an empty one takes a batch of given-back blocks before it cuts new
+// ones. A chunk knows its given-back blocks (for up to kChunkClasses classes) and how
+// many it has out, and goes back to the global allocator as soon as none is out and no
+// thread cuts from it. So the pool holds no more than the live objects' chunks, the
+// threads' short lists and the chunk each thread cuts from: releaseCached() gives this
+// thread's lists and chunk back, and they go back when the thread ends. An object may
+// die on any thread: its block joins that thread's list. Given-back blocks are shared
+// by all threads under one lock, taken once per batch; cutting takes no lock. Builds
+// without the block cache (sanitizers) take every object from the global allocator.
 class BlockPool {
  public:
   static constexpr std::size_t kMaxSize = 128;
   static constexpr std::size_t kClasses = kMaxSize / 8 + 1;
   static constexpr std::uint8_t kDepth = 32;
-  static constexpr std::size_t kChunkBytes = 8192;
+  static constexpr std::size_t kChunkBytes = 16384;
+  static constexpr std::size_t kChunkClasses = 3;
   static constexpr bool kEnabled = ORB_BLOCK_CACHE;
 
   static constexpr std::size_t classOf(std::size_t size) { return (size + 7) >> 3; }
@@ -279,14 +284,15 @@ class BlockPool {
   static std::size_t cached(std::size_t size) {
     return size <= kMaxSize ? local_.depth_[classOf(size)] : 0;
   }
-  // The chunks held for objects of size bytes, over all threads.
-  static std::size_t chunks(std::size_t size);
+  // The chunks held, over all threads.
+  static std::size_t chunks();
 
  private:
   enum State : std::uint8_t { kFresh, kActive, kClosed };
   friend struct BlockPoolDrain;
   static void activate();
-  // An empty list: a batch from the chunks (a new chunk when none has a free block).
+  // An empty list: a batch of given-back blocks, else a block cut from the thread's
+  // chunk (a new one when it has no room or no place for one more class).
   static void* refill(std::size_t k);
   // A full list; the thread's first release, which arranges for its lists to go back
   // when it ends; or a release while or after they do.
@@ -295,6 +301,7 @@ class BlockPool {
   void* head_[kClasses];
   std::uint8_t depth_[kClasses];
   State state_;
+  void* cut_;  // the chunk this thread cuts from
 
   static constinit thread_local BlockPool local_ __attribute__((tls_model("initial-exec")));
 };

@@ -284,6 +284,17 @@ class RbTreeMap : public RbTreeMapGeneric {
     return !a && !b;
   }
 
+  // Asks the memory system for the root and the lines beside it, where the nodes of a
+  // small map made one after another lie, before a walk or a copy reads them.
+  void prefetchNodes() const {
+    if (char const* r = reinterpret_cast<char const*>(rootG())) {
+      __builtin_prefetch(r - sizeof(Member));
+      __builtin_prefetch(r);
+      __builtin_prefetch(r + 64);
+      __builtin_prefetch(r + 2 * sizeof(Member) - 1);
+    }
+  }
+
   IteratorConst iteratorConst() const { return IteratorConst(*this); }
   // At the node with key k, or at the end when there is none.
   IteratorConst iteratorConst(Key const& k) const { return IteratorConst(*this, k); }

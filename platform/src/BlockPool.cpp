@@ -223,20 +223,31 @@ struct Pool {
   // Blocks back to their chunks. The table slots, then the chunk headers, of a whole
   // batch are asked for first: the blocks of a large collection dying in hash order lie
   // in chunks all over memory, and waiting for each in turn would cost a miss per step.
+  // Blocks of a small collection mostly share a few chunks: a block in the chunk of
+  // the one before it needs no search.
   void giveAll(std::size_t k, void* const* blocks, std::size_t n) {
+    Chunk* found[kBatch + 1];
+    ORB_ASSERT(n <= kBatch + 1);
     for (std::size_t i = 0; i < n; ++i) {
       std::uintptr_t const page = PageTable::pageOf(blocks[i]);
       pages.prefetch(page);
       pages.prefetch(page - 1);
     }
-    for (std::size_t i = 0; i < n; ++i)
-      if (Chunk* c = chunkOf(blocks[i])) __builtin_prefetch(c);
-    for (std::size_t i = 0; i < n; ++i) give(k, blocks[i]);
+    Chunk* last = nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!last || !last->holds(blocks[i])) {
+        last = chunkOf(blocks[i]);
+        if (last) __builtin_prefetch(last);
+      }
+      found[i] = last;
+    }
+    for (std::size_t i = 0; i < n; ++i) give(k, blocks[i], found[i]);
   }
 
   // A block back to its chunk, which goes back when that was its last one out.
-  void give(std::size_t k, void* p) {
-    Chunk* c = chunkOf(p);
+  void give(std::size_t k, void* p) { give(k, p, chunkOf(p)); }
+  // The same for a block found in c (null: in none).
+  void give(std::size_t k, void* p, Chunk* c) {
     if (!c) return ::operator delete(p);
     int const i = c->slotOf(k);
     ORB_ASSERT(i >= 0);

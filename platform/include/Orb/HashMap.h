@@ -15,7 +15,7 @@
 // insertion allocates nothing but the member (the link lives in it), and growth costs
 // one pass over the members, amortised O(1) per insertion. A re-seek is one chain walk.
 // Iteration reads the bucket array in order and asks for each next member but one
-// ahead of time.
+// ahead of time (with a member hook, a few members ahead and what they point to).
 // Updating a member's value in place changes neither the counter nor the order.
 //
 // Re-entrance: no operation calls an observer. The only code not its own that one runs is
@@ -32,7 +32,9 @@
 //   std::uint32_t fwkHmHash_;                          public, written by the map
 // in which the map keeps the member's reversed key hash from insertion on, so that
 // chain walks, growth and re-seeks compare words instead of hashing keys again.
-// Declared first, it sits in the padding after the count word and costs no space.
+// Declared first, it sits in the padding after the count word and costs no space. It
+// may also provide void fwkHmPrefetch() const, which asks the memory system for what a
+// walk reads through the member (iterators call it a few members ahead).
 // Key hashes come from hashMapKeyHash(Key const&), found by argument-dependent lookup;
 // Orb provides it for String8 and integer keys. Keys compare with == and <.
 #pragma once

@@ -1,8 +1,11 @@
 // The alias collection at scale: insertion with an observer, the listing walk, lookup
 // (of the member, and returning a copy) and removal, each beside the same workload on
 // std::unordered_map of std::map and on absl::flat_hash_map of absl::btree_map, both
-// with a std::function observer. Memory per alias is measured with a counting allocator and
-// reported as the bytes_per_alias counter (usable heap bytes, both sides alike).
+// with a std::function observer. Memory per alias is measured with a counting allocator,
+// both sides alike, as two counters: bytes_per_alias, the usable bytes of every block the
+// global allocator handed out, and held_bytes_per_alias, the bytes it holds for them: the
+// same plus its 8-byte header per block (glibc: a block in use costs its usable size and
+// the header; a larger mapped block costs 16 and page rounding, too little to matter).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -27,6 +30,8 @@
 namespace {
 bool gCounting = false;
 long long gLiveBytes = 0;
+long long gHeldBytes = 0;
+constexpr long long kHeader = sizeof(std::size_t);
 // Calls of the global allocator, counted always: one add per call, on every side alike.
 long long gNewCalls = 0;
 }  // namespace
@@ -35,7 +40,11 @@ void* operator new(std::size_t n) {
   void* p = std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
   ++gNewCalls;
-  if (gCounting) gLiveBytes += static_cast<long long>(malloc_usable_size(p));
+  if (gCounting) {
+    long long const usable = static_cast<long long>(malloc_usable_size(p));
+    gLiveBytes += usable;
+    gHeldBytes += usable + kHeader;
+  }
   return p;
 }
 namespace {
@@ -44,7 +53,11 @@ namespace {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void release(void* p) {
-  if (p && gCounting) gLiveBytes -= static_cast<long long>(malloc_usable_size(p));
+  if (p && gCounting) {
+    long long const usable = static_cast<long long>(malloc_usable_size(p));
+    gLiveBytes -= usable;
+    gHeldBytes -= usable + kHeader;
+  }
   std::free(p);
 }
 #pragma GCC diagnostic pop
@@ -185,18 +198,24 @@ using AbslBtree = absl::btree_map<K, V>;
 using Baseline = BaselineOf<StdUnordered, StdOrdered>;
 using Abseil = BaselineOf<AbslFlat, AbslBtree>;
 
+struct Bytes {
+  long long usable, held;
+};
+
 template <class Side>
-long long bytesFor(std::size_t n) {
+Bytes bytesFor(std::size_t n) {
   Texts const& t = texts(n);
-  // Blocks our allocator keeps from earlier runs would be reused without being counted.
+  // Blocks our allocators keep from earlier runs would be reused without being counted.
   Orb::BlockCache::releaseCached();
+  Orb::BlockPool::releaseCached();
   gLiveBytes = 0;
+  gHeldBytes = 0;
   gCounting = true;
-  long long bytes;
+  Bytes bytes;
   {
     Side s;
     s.insert(t, n);
-    bytes = gLiveBytes;
+    bytes = {gLiveBytes, gHeldBytes};
   }
   gCounting = false;
   return bytes;
@@ -206,7 +225,9 @@ template <class Side>
 void BM_Insert(benchmark::State& state) {
   std::size_t const n = static_cast<std::size_t>(state.range(0));
   Texts const& t = texts(n);
-  state.counters["bytes_per_alias"] = static_cast<double>(bytesFor<Side>(n)) / n;
+  Bytes const bytes = bytesFor<Side>(n);
+  state.counters["bytes_per_alias"] = static_cast<double>(bytes.usable) / n;
+  state.counters["held_bytes_per_alias"] = static_cast<double>(bytes.held) / n;
   for (auto _ : state) {
     state.PauseTiming();
     auto* s = new Side;

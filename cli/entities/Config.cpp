@@ -1,6 +1,7 @@
 #include "cli/entities/Config.h"
 
 #include <string>
+#include <type_traits>
 
 #include "Orb/Exception.h"
 #include "cli/notify/ConfigNotifiee.h"
@@ -34,7 +35,9 @@ Orb::Ptr<Member> newKeyed(Map& map, Orb::String8 const& key, V&& value, std::uin
 template <class V, class Map>
 V keyedValue(Map const& map, Orb::String8 const& key) {
   auto const* m = map[key];
-  return m ? m->fwkValue() : V();
+  if (!m) return V();
+  if constexpr (Orb::HashMapPrefetched<std::remove_cvref_t<decltype(*m)>>) m->fwkHmPrefetch();
+  return m->fwkValue();
 }
 
 // The member that now holds value when the collection changed (a new member, or a

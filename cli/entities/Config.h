@@ -130,6 +130,10 @@ class Config::OrbComment final : public Orb::VFPtrInterface {
  public:
   OrbComment(Orb::String8 const& key, Orb::String8 const& text) : key_(key), text_(text) {}
 
+  // Exact-size blocks: a collection holds these by the thousand.
+  static void* operator new(std::size_t size) { return Orb::BlockPool::allocate(size); }
+  static void operator delete(void* p, std::size_t size) { Orb::BlockPool::release(p, size); }
+
   std::uint32_t fwkHmHash_ = 0;
 
   Orb::String8 const& fwkKey() const { return key_; }

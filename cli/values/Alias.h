@@ -29,6 +29,17 @@ class Config::Alias {
     OrbOriginalCmd(unsigned int key, Orb::String8 const& text) : key_(key), text_(text) {}
     OrbOriginalCmd(unsigned int key, Orb::String8&& text) : key_(key), text_(std::move(text)) {}
 
+    // Exact-size blocks: a collection holds these by the thousand; a copy's nodes are
+    // taken one by one.
+    static void* operator new(std::size_t size) { return Orb::BlockPool::allocate(size); }
+    static void* operator new(std::size_t size, Orb::BlockPool::Singly) {
+      return Orb::BlockPool::allocateSingly(size);
+    }
+    static void operator delete(void* p, std::size_t size) { Orb::BlockPool::release(p, size); }
+    static void operator delete(void* p, Orb::BlockPool::Singly) {
+      Orb::BlockPool::release(p, sizeof(OrbOriginalCmd));
+    }
+
     unsigned int const& fwkKey() const { return key_; }
     Orb::String8 const& fwkValue() const { return text_; }
     void fwkValueIs(Orb::String8 text) { text_ = std::move(text); }
@@ -116,6 +127,10 @@ class Config::OrbAlias final : public Orb::VFPtrInterface {
   OrbAlias(Orb::String8 const& key, Alias const& value) : key_(key), value_(value) {}
   OrbAlias(Orb::String8 const& key, Alias&& value) : key_(key), value_(std::move(value)) {}
 
+  // Exact-size blocks: a collection holds these by the thousand.
+  static void* operator new(std::size_t size) { return Orb::BlockPool::allocate(size); }
+  static void operator delete(void* p, std::size_t size) { Orb::BlockPool::release(p, size); }
+
   std::uint32_t fwkHmHash_ = 0;
 
   Orb::String8 const& fwkKey() const { return key_; }
@@ -126,6 +141,8 @@ class Config::OrbAlias final : public Orb::VFPtrInterface {
   // else holds any more.
   Alias fwkValueTake() { return std::move(value_); }
   OrbAlias* fwkHmNext() const { return fwkHmNext_.get<OrbAlias>(); }
+  // A listing or a lookup's copy reads the originalCmd nodes, which lie elsewhere.
+  void fwkHmPrefetch() const { value_.originalCmdMap().prefetchNodes(); }
 
  protected:
   // The class is final, so this deletes without a second virtual call.

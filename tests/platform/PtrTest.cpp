@@ -154,4 +154,132 @@ TEST(BlockCache, ListsAreBoundedPerThreadAndEmptiedWhenTheThreadEnds) {
   EXPECT_EQ(Orb::BlockCache::cached(sizeof(Small)), mainBefore);
 }
 
+// 120 bytes: a class of the pool no other object of this program uses, so the chunk
+// counts below are this test's own.
+struct Pooled final : Orb::VFPtrInterface {
+  static void* operator new(std::size_t size) { return Orb::BlockPool::allocate(size); }
+  static void operator delete(void* p, std::size_t size) { Orb::BlockPool::release(p, size); }
+  explicit Pooled(unsigned seed) {
+    for (unsigned i = 0; i < sizeof words / sizeof *words; ++i) words[i] = seed * 131 + i;
+  }
+  // False when another object's bytes were written over this one's.
+  bool intact(unsigned seed) const {
+    for (unsigned i = 0; i < sizeof words / sizeof *words; ++i)
+      if (words[i] != seed * 131 + i) return false;
+    return true;
+  }
+  unsigned words[26];
+};
+static_assert(sizeof(Pooled) == 120);
+
+// The chunks that objects of 120 bytes, back to back, need: what the pool may hold for
+// n of them once they are made (one chunk more for a list's batch beyond the last).
+std::size_t chunksFor(std::size_t n) {
+  std::size_t const perChunk = (Orb::BlockPool::kChunkBytes - 64) / sizeof(Pooled);
+  return (n + perChunk - 1) / perChunk + 1;
+}
+
+TEST(BlockPool, BlocksLieBackToBackAndEveryChunkGoesBackWhenItsObjectsDie) {
+  if (!Orb::BlockPool::kEnabled) GTEST_SKIP() << "built without the pool (sanitizer)";
+  Orb::BlockPool::releaseCached();
+  std::size_t const before = Orb::BlockPool::chunks();
+  constexpr unsigned kObjects = 6000;  // some 45 chunks
+  std::vector<Pooled*> made;
+  for (unsigned i = 0; i < kObjects; ++i) made.push_back(new Pooled(i));
+  std::size_t const held = Orb::BlockPool::chunks() - before;
+  EXPECT_GE(held, chunksFor(kObjects) - 2);
+  EXPECT_LE(held, chunksFor(kObjects));
+  // A freed block serves the next object of its class.
+  void* const block = made[17];
+  made[17]->referencesDec();
+  made[17] = new Pooled(17);
+  EXPECT_EQ(static_cast<void*>(made[17]), block);
+  // In an order unrelated to the addresses, so that chunks empty in any order.
+  std::vector<unsigned> order(kObjects);
+  for (unsigned i = 0; i < kObjects; ++i) order[i] = i * 2671 % kObjects;
+  for (unsigned i : order) {
+    EXPECT_TRUE(made[i]->intact(i)) << i;
+    made[i]->referencesDec();
+  }
+  EXPECT_LE(Orb::BlockPool::cached(sizeof(Pooled)), Orb::BlockPool::kDepth);
+  Orb::BlockPool::releaseCached();
+  EXPECT_EQ(Orb::BlockPool::cached(sizeof(Pooled)), 0u);
+  EXPECT_EQ(Orb::BlockPool::chunks(), before);
+}
+
+// Objects made on one thread die on another, whose list goes back when it ends; threads
+// making and dropping objects at once never get the same block.
+TEST(BlockPool, ObjectsMayDieOnAnyThreadAndAThreadsListGoesBackWhenItEnds) {
+  if (!Orb::BlockPool::kEnabled) GTEST_SKIP() << "built without the pool (sanitizer)";
+  Orb::BlockPool::releaseCached();
+  std::size_t const before = Orb::BlockPool::chunks();
+  std::vector<Pooled*> made;
+  for (unsigned i = 0; i < 1000; ++i) made.push_back(new Pooled(i));
+  std::size_t cachedInThread = 0;
+  std::thread t([&] {
+    for (unsigned i = 0; i < made.size(); ++i) made[i]->referencesDec();
+    cachedInThread = Orb::BlockPool::cached(sizeof(Pooled));
+  });
+  t.join();
+  EXPECT_GT(cachedInThread, 0u);
+  EXPECT_LE(cachedInThread, Orb::BlockPool::kDepth);
+  // What this thread's list still holds of the last batch it took.
+  Orb::BlockPool::releaseCached();
+  EXPECT_EQ(Orb::BlockPool::chunks(), before);
+
+  constexpr unsigned kThreads = 4, kRounds = 300;
+  std::vector<int> faults(kThreads, 0);
+  std::vector<std::vector<Pooled*>> handedOver(kThreads);
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<std::pair<Pooled*, unsigned>> mine;
+      for (unsigned r = 0; r < kRounds; ++r) {
+        for (unsigned i = 0; i < 40 + r % 50; ++i) {
+          unsigned const seed = (t << 24) | (r << 8) | i;
+          mine.emplace_back(new Pooled(seed), seed);
+        }
+        // Drops all but a few, newest first, then some of the oldest.
+        while (mine.size() > 5) {
+          auto [p, seed] = mine.back();
+          faults[t] += !p->intact(seed);
+          p->referencesDec();
+          mine.pop_back();
+        }
+      }
+      for (auto [p, seed] : mine) {
+        faults[t] += !p->intact(seed);
+        handedOver[t].push_back(p);
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (unsigned t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(faults[t], 0) << t;
+    // The objects outlived their thread; they die here.
+    for (Pooled* p : handedOver[t]) p->referencesDec();
+  }
+  Orb::BlockPool::releaseCached();
+  EXPECT_EQ(Orb::BlockPool::chunks(), before);
+}
+
+// A copy's block comes from the global allocator when the list is empty, waits in the
+// list like any other, and goes back to the global allocator, not to a chunk.
+TEST(BlockPool, ABlockTakenSinglyGoesBackToTheGlobalAllocator) {
+  if (!Orb::BlockPool::kEnabled) GTEST_SKIP() << "built without the pool (sanitizer)";
+  Orb::BlockPool::releaseCached();
+  std::size_t const before = Orb::BlockPool::chunks();
+  void* const p = Orb::BlockPool::allocateSingly(sizeof(Pooled));
+  EXPECT_EQ(Orb::BlockPool::chunks(), before);
+  std::vector<void*> watched{p};
+  tWatched = &watched;
+  tReleases = 0;
+  Orb::BlockPool::release(p, sizeof(Pooled));
+  EXPECT_EQ(Orb::BlockPool::cached(sizeof(Pooled)), 1u);
+  EXPECT_EQ(tReleases, 0);
+  Orb::BlockPool::releaseCached();
+  EXPECT_EQ(tReleases, 1);
+  tWatched = nullptr;
+  EXPECT_EQ(Orb::BlockPool::chunks(), before);
+}
+
 }  // namespace

@@ -15,7 +15,7 @@
 // insertion allocates nothing but the member (the link lives in it), and growth costs
 // one pass over the members, amortised O(1) per insertion. A re-seek is one chain walk.
 // Iteration reads the bucket array in order and asks for each next member but one
-// ahead of time.
+// ahead of time (with a member hook, a few members ahead and what they point to).
 // Updating a member's value in place changes neither the counter nor the order.
 //
 // Re-entrance: no operation calls an observer. The only code not its own that one runs is
@@ -32,7 +32,9 @@
 //   std::uint32_t fwkHmHash_;                          public, written by the map
 // in which the map keeps the member's reversed key hash from insertion on, so that
 // chain walks, growth and re-seeks compare words instead of hashing keys again.
-// Declared first, it sits in the padding after the count word and costs no space.
+// Declared first, it sits in the padding after the count word and costs no space. It
+// may also provide void fwkHmPrefetch() const, which asks the memory system for what a
+// walk reads through the member (iterators call it a few members ahead).
 // Key hashes come from hashMapKeyHash(Key const&), found by argument-dependent lookup;
 // Orb provides it for String8 and integer keys. Keys compare with == and <.
 #pragma once
@@ -114,6 +116,13 @@ class HashMapVTableGeneric {
 
  protected:
   ~HashMapVTableGeneric() = default;
+};
+
+// A member that can ask the memory system for what a walk reads through it besides its
+// own bytes (the nodes of a value it points to): void fwkHmPrefetch() const.
+template <class M>
+concept HashMapPrefetched = requires(M const& m) {
+  m.fwkHmPrefetch();
 };
 
 // A member that keeps its reversed key hash (see the top of this file).
@@ -216,6 +225,13 @@ class HashMapGeneric {
         return;
       }
     }
+  }
+  // The head of the first non-empty bucket among the two after bucket, or null.
+  PtrInterface* headAfterG(int bucket) const {
+    for (std::uint32_t b = static_cast<std::uint32_t>(bucket) + 1, e = b + 2;
+         b < e && b < bucketCount_; ++b)
+      if (PtrInterface* m = buckets_[b].get()) return m;
+    return nullptr;
   }
   // Releases every member; the map is then empty.
   void emptyAllBucketsG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int);
@@ -405,7 +421,16 @@ class HashMap : public HashMapGeneric {
         next = cur_->fwkHmNext();
         if (!next) next = map_->findNextBucketG(&bucket_);
       }
-      if (next) map_->prefetchAfterG(bucket_);
+      if (next) {
+        if constexpr (HashMapPrefetched<Member>) {
+          // Two stages: a member some buckets ahead is asked for, and one that was
+          // asked for a couple of steps ago asks for what it points to.
+          if (PtrInterface* ahead = map_->headAfterG(bucket_ + 2)) member(ahead)->fwkHmPrefetch();
+          map_->prefetchAfterG(bucket_ + 4);
+        } else {
+          map_->prefetchAfterG(bucket_);
+        }
+      }
       cur_ = member(next);
       return *this;
     }

@@ -190,6 +190,122 @@ class BlockCache {
   static constinit thread_local BlockCache local_ __attribute__((tls_model("initial-exec")));
 };
 
+// Exact-size blocks for the counted objects that keyed collections hold by the
+// thousand (hash-map members, ordered-map nodes, comments): a type opts in with its own
+// operator new/delete calling allocate/release with its size.
+//
+// A general-purpose allocator puts a header in front of every block and rounds the
+// block up to its size class; for an object of 56 or 80 bytes that is 8 to 16 bytes
+// more, a sixth of what an alias costs. Here blocks (multiples of 8 bytes) are cut
+// back to back out of chunks of kChunkBytes taken from the global allocator, so a block
+// costs its size. Each thread cuts from a chunk of its own, whatever the class, so the
+// objects it makes one after another (a member and the nodes of its value) lie side by
+// side, as a walk reads them. Each thread also keeps a short list of free blocks per
+// class, as BlockCache does; a full list gives kDepth / 2 blocks back to their chunks
+// at once, and an empty one takes a batch of given-back blocks before it cuts new
+// ones. A chunk knows its given-back blocks (for up to kChunkClasses classes) and how
+// many it has out, and goes back to the global allocator as soon as none is out and no
+// thread cuts from it. So the pool holds no more than the live objects' chunks, the
+// threads' short lists and the chunk each thread cuts from: releaseCached() gives this
+// thread's lists and chunk back, and they go back when the thread ends. An object may
+// die on any thread: its block joins that thread's list. Given-back blocks are shared
+// by all threads under one lock, taken once per batch; cutting takes no lock. Builds
+// without the block cache (sanitizers) take every object from the global allocator.
+class BlockPool {
+ public:
+  static constexpr std::size_t kMaxSize = 128;
+  static constexpr std::size_t kClasses = kMaxSize / 8 + 1;
+  static constexpr std::uint8_t kDepth = 32;
+  static constexpr std::size_t kChunkBytes = 16384;
+  static constexpr std::size_t kChunkClasses = 3;
+  static constexpr bool kEnabled = ORB_BLOCK_CACHE;
+
+  static constexpr std::size_t classOf(std::size_t size) { return (size + 7) >> 3; }
+  static constexpr std::size_t blockSize(std::size_t k) { return 8 * k; }
+
+  static void* allocate(std::size_t size) {
+    if constexpr (kEnabled) {
+      if (size <= kMaxSize) {
+        std::size_t const k = classOf(size);
+        BlockPool& c = local_;
+        if (void* p = c.head_[k]) {
+          c.head_[k] = *static_cast<void**>(p);
+          --c.depth_[k];
+          return p;
+        }
+        return refill(k);
+      }
+    }
+    return ::operator new(size);
+  }
+
+  static void release(void* p, std::size_t size) {
+    if constexpr (kEnabled) {
+      if (size <= kMaxSize) {
+        std::size_t const k = classOf(size);
+        BlockPool& c = local_;
+        if (c.state_ == kActive && c.depth_[k] < kDepth) {
+          *static_cast<void**>(p) = c.head_[k];
+          c.head_[k] = p;
+          ++c.depth_[k];
+          return;
+        }
+        return releaseSlow(p, k);
+      }
+    }
+    ::operator delete(p);
+  }
+
+  // For an object a copy makes: a block from this thread's list, else one of its own
+  // from the global allocator. A copy (a lookup's value, a listing's) mostly dies soon
+  // and opens no chunk, and a copy that runs out of memory fails at the block it could
+  // not get, as it would without the pool. Such a block is given back like any other:
+  // one found in no chunk goes back to the global allocator.
+  struct Singly {};
+  static void* allocateSingly(std::size_t size) {
+    if constexpr (kEnabled) {
+      if (size <= kMaxSize) {
+        std::size_t const k = classOf(size);
+        BlockPool& c = local_;
+        if (void* p = c.head_[k]) {
+          c.head_[k] = *static_cast<void**>(p);
+          --c.depth_[k];
+          return p;
+        }
+        return ::operator new(blockSize(k));
+      }
+    }
+    return ::operator new(size);
+  }
+
+  // Gives every block waiting in this thread's lists back to its chunk.
+  static void releaseCached();
+  // The blocks waiting in this thread's list for objects of size bytes.
+  static std::size_t cached(std::size_t size) {
+    return size <= kMaxSize ? local_.depth_[classOf(size)] : 0;
+  }
+  // The chunks held, over all threads.
+  static std::size_t chunks();
+
+ private:
+  enum State : std::uint8_t { kFresh, kActive, kClosed };
+  friend struct BlockPoolDrain;
+  static void activate();
+  // An empty list: a batch of given-back blocks, else a block cut from the thread's
+  // chunk (a new one when it has no room or no place for one more class).
+  static void* refill(std::size_t k);
+  // A full list; the thread's first release, which arranges for its lists to go back
+  // when it ends; or a release while or after they do.
+  static void releaseSlow(void* p, std::size_t k);
+
+  void* head_[kClasses];
+  std::uint8_t depth_[kClasses];
+  State state_;
+  void* cut_;  // the chunk this thread cuts from
+
+  static constinit thread_local BlockPool local_ __attribute__((tls_model("initial-exec")));
+};
+
 class VFPtrInterface : public PtrInterface {
  public:
   using PtrInterface::PtrInterface;

@@ -284,6 +284,17 @@ class RbTreeMap : public RbTreeMapGeneric {
     return !a && !b;
   }
 
+  // Asks the memory system for the root and the lines beside it, where the nodes of a
+  // small map made one after another lie, before a walk or a copy reads them.
+  void prefetchNodes() const {
+    if (char const* r = reinterpret_cast<char const*>(rootG())) {
+      __builtin_prefetch(r - sizeof(Member));
+      __builtin_prefetch(r);
+      __builtin_prefetch(r + 64);
+      __builtin_prefetch(r + 2 * sizeof(Member) - 1);
+    }
+  }
+
   IteratorConst iteratorConst() const { return IteratorConst(*this); }
   // At the node with key k, or at the end when there is none.
   IteratorConst iteratorConst(Key const& k) const { return IteratorConst(*this, k); }
@@ -338,7 +349,7 @@ class RbTreeMap : public RbTreeMapGeneric {
   void copyFrom(RbTreeMap const& o) { copySubtree(o.root(), nullptr, copyStartG()); }
   void copySubtree(Member const* n, Member* parent, PtrInterface** slot) {
     while (n) {
-      Member* c = new Member(n->fwkKey(), n->fwkValue());
+      Member* c = newCopy(n);
       RbTreeLinks& lc = c->fwkRbLinks_;
       copiedG(slot, lc, c, parent, n->fwkRbLinks_.red());
       if (Member const* l = left(n)) copySubtree(l, c, leftSlotG(lc));
@@ -347,6 +358,15 @@ class RbTreeMap : public RbTreeMapGeneric {
       parent = c;
       slot = rightSlotG(lc);
     }
+  }
+
+  // A node type that takes its blocks from Orb::BlockPool says how a copy's node is
+  // allocated (BlockPool::allocateSingly).
+  static Member* newCopy(Member const* n) {
+    if constexpr (requires { Member::operator new (sizeof(Member), BlockPool::Singly{}); })
+      return new (BlockPool::Singly{}) Member(n->fwkKey(), n->fwkValue());
+    else
+      return new Member(n->fwkKey(), n->fwkValue());
   }
 
   // Releases the count held on n and, when that was its last, the counts n held on its

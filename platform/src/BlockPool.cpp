@@ -8,10 +8,12 @@
 // blocks it cut are added and the bias taken away, and a chunk with none out goes back.
 //
 // A block being given back must find its chunk from its address alone (the object
-// carries nothing more), so the pool keeps a table from 16 KiB pages to the chunk that
-// starts in each. A chunk asks the global allocator for kChunkBytes - 8 bytes, which
-// with the allocator's own 8-byte header is exactly one page's worth; two chunks never
-// start in the same page, and a block lies in its chunk's first page or the page after.
+// carries nothing more), so the pool keeps a table from 16 KiB pages to the chunks that
+// start in each. A chunk asks the global allocator for kChunkBytes - 8 bytes, which
+// with the allocator's own 8-byte header is exactly one page's worth, so a page mostly
+// holds the start of one chunk (an allocator without headers may put two there: the
+// search looks at every chunk of the page), and a block lies in its chunk's first page
+// or the page after.
 // Blocks that copies took from the global allocator (BlockPool::allocateSingly) lie in
 // no chunk and go back there.
 #include <atomic>
@@ -62,11 +64,18 @@ struct Chunk {
     auto const* c = static_cast<char const*>(p);
     return c >= base() && c < base() + kChunkRequest;
   }
-  // The slot of class k, or -1.
+  // The slot of class k, or -1. A thread giving a block back reads the classes while the
+  // owner may be filling an unused slot; the one it looks for was set before its block
+  // was cut.
   int slotOf(std::size_t k) const {
     for (std::size_t i = 0; i < BlockPool::kChunkClasses; ++i)
-      if (classes[i] == k) return static_cast<int>(i);
+      if (std::atomic_ref(const_cast<std::uint8_t&>(classes[i])).load(std::memory_order_relaxed) ==
+          k)
+        return static_cast<int>(i);
     return -1;
+  }
+  void classIs(int i, std::size_t k) {
+    std::atomic_ref(classes[i]).store(static_cast<std::uint8_t>(k), std::memory_order_relaxed);
   }
 };
 
@@ -83,11 +92,11 @@ class PageTable {
   void prefetch(std::uintptr_t page) const {
     if (slots_) __builtin_prefetch(&slots_[home(page)]);
   }
-  // The chunk that starts in page, or null.
-  Chunk* at(std::uintptr_t page) const {
+  // The chunk that starts in page and holds p, or null.
+  Chunk* holding(std::uintptr_t page, void const* p) const {
     if (!slots_) return nullptr;
     for (std::size_t i = home(page); slots_[i]; i = (i + 1) & mask_)
-      if (pageOf(slots_[i]) == page) return slots_[i];
+      if (pageOf(slots_[i]) == page && slots_[i]->holds(p)) return slots_[i];
     return nullptr;
   }
   // Throws std::bad_alloc, changing nothing, when the table cannot grow.
@@ -215,9 +224,8 @@ struct Pool {
   // The chunk holding p, or null for a block of the global allocator's own.
   Chunk* chunkOf(void const* p) const {
     std::uintptr_t const page = PageTable::pageOf(p);
-    if (Chunk* c = pages.at(page); c && c->holds(p)) return c;
-    if (Chunk* c = pages.at(page - 1); c && c->holds(p)) return c;
-    return nullptr;
+    if (Chunk* c = pages.holding(page, p)) return c;
+    return pages.holding(page - 1, p);
   }
 
   // Blocks back to their chunks. The table slots, then the chunk headers, of a whole
@@ -314,7 +322,7 @@ void* BlockPool::refill(std::size_t k) {
     c.cut_ = ch = fresh;
     slot = -1;
   }
-  if (slot < 0) ch->classes[ch->slotOf(0)] = static_cast<std::uint8_t>(k);
+  if (slot < 0) ch->classIs(ch->slotOf(0), k);
   void* p = ch->uncut;
   ch->uncut += size;
   ++ch->cut;

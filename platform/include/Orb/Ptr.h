@@ -122,11 +122,46 @@ class PtrInterface {
 #define ORB_BLOCK_CACHE 1
 #endif
 
-class BlockCache {
+namespace detail {
+// One thread's lists of free blocks, one per size class and at most Depth long: what
+// BlockCache and BlockPool keep per thread.
+template <std::size_t Classes, std::uint8_t Depth>
+struct BlockLists {
+  enum State : std::uint8_t { kFresh, kActive, kClosed };
+  static constexpr std::size_t kClasses = Classes;
+  static constexpr std::uint8_t kDepth = Depth;
+
+  // A block of class k, or null when its list is empty.
+  void* pop(std::size_t k) {
+    void* p = head_[k];
+    if (p) {
+      head_[k] = *static_cast<void**>(p);
+      --depth_[k];
+    }
+    return p;
+  }
+  // Puts p on the list of class k; false, keeping nothing, when that list is full or the
+  // thread's lists are not (or no longer) in use.
+  bool push(std::size_t k, void* p) {
+    if (state_ != kActive || depth_[k] >= Depth) return false;
+    *static_cast<void**>(p) = head_[k];
+    head_[k] = p;
+    ++depth_[k];
+    return true;
+  }
+
+  void* head_[Classes];
+  std::uint8_t depth_[Classes];
+  State state_;
+};
+}  // namespace detail
+
+class BlockCache : detail::BlockLists<248 / 16 + 1, 32> {
  public:
   static constexpr std::size_t kMaxSize = 248;
-  static constexpr std::size_t kClasses = kMaxSize / 16 + 1;
-  static constexpr std::uint8_t kDepth = 32;
+  using BlockLists::kClasses;
+  using BlockLists::kDepth;
+  static_assert(kClasses == kMaxSize / 16 + 1);
   static constexpr bool kEnabled = ORB_BLOCK_CACHE;
 
   static constexpr std::size_t classOf(std::size_t size) { return (size + 7) >> 4; }
@@ -138,12 +173,7 @@ class BlockCache {
     if (size > kMaxSize) return ::operator new(size);
     std::size_t const k = classOf(size);
     if constexpr (kEnabled) {
-      BlockCache& c = local_;
-      if (void* p = c.head_[k]) {
-        c.head_[k] = *static_cast<void**>(p);
-        --c.depth_[k];
-        return p;
-      }
+      if (void* p = local_.pop(k)) return p;
     }
     return ::operator new(blockSize(k));
   }
@@ -154,13 +184,7 @@ class BlockCache {
     if (size > kMaxSize) return ::operator delete(p);
     std::size_t const k = classOf(size);
     if constexpr (kEnabled) {
-      BlockCache& c = local_;
-      if (c.state_ == kActive && c.depth_[k] < kDepth) {
-        *static_cast<void**>(p) = c.head_[k];
-        c.head_[k] = p;
-        ++c.depth_[k];
-        return;
-      }
+      if (local_.push(k, p)) return;
       return releaseSlow(p, k);
     }
     ::operator delete(p);
@@ -175,15 +199,10 @@ class BlockCache {
   }
 
  private:
-  enum State : std::uint8_t { kFresh, kActive, kClosed };
   friend struct BlockCacheDrain;
   // A full list; the thread's first release, which arranges for its lists to be
   // emptied when it ends; or a release while or after they are.
   static void releaseSlow(void* p, std::size_t k);
-
-  void* head_[kClasses];
-  std::uint8_t depth_[kClasses];
-  State state_;
 
   // Initial-exec: the library is loaded with the program (or within the static TLS
   // reserve), and every allocation reaches the lists without a call to find them.
@@ -211,11 +230,12 @@ class BlockCache {
 // die on any thread: its block joins that thread's list. Given-back blocks are shared
 // by all threads under one lock, taken once per batch; cutting takes no lock. Builds
 // without the block cache (sanitizers) take every object from the global allocator.
-class BlockPool {
+class BlockPool : detail::BlockLists<128 / 8 + 1, 32> {
  public:
   static constexpr std::size_t kMaxSize = 128;
-  static constexpr std::size_t kClasses = kMaxSize / 8 + 1;
-  static constexpr std::uint8_t kDepth = 32;
+  using BlockLists::kClasses;
+  using BlockLists::kDepth;
+  static_assert(kClasses == kMaxSize / 8 + 1);
   static constexpr std::size_t kChunkBytes = 16384;
   static constexpr std::size_t kChunkClasses = 3;
   static constexpr bool kEnabled = ORB_BLOCK_CACHE;
@@ -227,12 +247,7 @@ class BlockPool {
     if constexpr (kEnabled) {
       if (size <= kMaxSize) {
         std::size_t const k = classOf(size);
-        BlockPool& c = local_;
-        if (void* p = c.head_[k]) {
-          c.head_[k] = *static_cast<void**>(p);
-          --c.depth_[k];
-          return p;
-        }
+        if (void* p = local_.pop(k)) return p;
         return refill(k);
       }
     }
@@ -243,13 +258,7 @@ class BlockPool {
     if constexpr (kEnabled) {
       if (size <= kMaxSize) {
         std::size_t const k = classOf(size);
-        BlockPool& c = local_;
-        if (c.state_ == kActive && c.depth_[k] < kDepth) {
-          *static_cast<void**>(p) = c.head_[k];
-          c.head_[k] = p;
-          ++c.depth_[k];
-          return;
-        }
+        if (local_.push(k, p)) return;
         return releaseSlow(p, k);
       }
     }
@@ -266,12 +275,7 @@ class BlockPool {
     if constexpr (kEnabled) {
       if (size <= kMaxSize) {
         std::size_t const k = classOf(size);
-        BlockPool& c = local_;
-        if (void* p = c.head_[k]) {
-          c.head_[k] = *static_cast<void**>(p);
-          --c.depth_[k];
-          return p;
-        }
+        if (void* p = local_.pop(k)) return p;
         return ::operator new(blockSize(k));
       }
     }
@@ -288,7 +292,6 @@ class BlockPool {
   static std::size_t chunks();
 
  private:
-  enum State : std::uint8_t { kFresh, kActive, kClosed };
   friend struct BlockPoolDrain;
   static void activate();
   // An empty list: a batch of given-back blocks, else a block cut from the thread's
@@ -298,9 +301,6 @@ class BlockPool {
   // when it ends; or a release while or after they do.
   static void releaseSlow(void* p, std::size_t k);
 
-  void* head_[kClasses];
-  std::uint8_t depth_[kClasses];
-  State state_;
   void* cut_;  // the chunk this thread cuts from
 
   static constinit thread_local BlockPool local_ __attribute__((tls_model("initial-exec")));

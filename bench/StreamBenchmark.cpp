@@ -317,6 +317,20 @@ struct PlainAlias {
 };
 
 using PlainAliasMap = std::unordered_map<std::string, PlainAlias>;
+
+// The keys and the values the plain whole-value writers send, alias i with one entry.
+struct PlainChanges {
+  std::vector<std::string> keys;
+  std::vector<PlainAlias> values;
+};
+PlainChanges plainChanges() {
+  PlainChanges c;
+  for (int i = 0; i < kChanges; ++i) {
+    c.keys.push_back(keyOf(i));
+    c.values.push_back(PlainAlias{cmdOf(i), {{1, cmdOf(i)}}});
+  }
+  return c;
+}
 inline void applyPlainAlias(PlainAliasMap& map, char const* p) {
   std::uint16_t k, c, entries;
   std::memcpy(&k, p, 2);
@@ -377,12 +391,7 @@ inline void appendPlainAlias(std::string& out, std::string const& k, PlainAlias 
 void BM_PlainValuesEndToEnd(benchmark::State& state) {
   PlainPeer peer(state, plainValueReader);
   if (!peer.ok()) return;
-  std::vector<std::string> keys;
-  std::vector<PlainAlias> values;
-  for (int i = 0; i < kChanges; ++i) {
-    keys.push_back(keyOf(i));
-    values.push_back(PlainAlias{cmdOf(i), {{1, cmdOf(i)}}});
-  }
+  auto const [keys, values] = plainChanges();
   std::string& out = peer.out;
   bool flip = false;
   for (auto _ : state) {
@@ -403,12 +412,7 @@ BENCHMARK(BM_PlainValuesEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_PlainValuesWriterMapEndToEnd(benchmark::State& state) {
   PlainPeer peer(state, plainValueReader);
   if (!peer.ok()) return;
-  std::vector<std::string> keys;
-  std::vector<PlainAlias> values;
-  for (int i = 0; i < kChanges; ++i) {
-    keys.push_back(keyOf(i));
-    values.push_back(PlainAlias{cmdOf(i), {{1, cmdOf(i)}}});
-  }
+  auto const [keys, values] = plainChanges();
   std::unordered_map<std::string, PlainAlias> held;
   std::string& out = peer.out;
   bool flip = false;
@@ -546,12 +550,7 @@ BENCHMARK(BM_AliasReaderSide)->Unit(benchmark::kMillisecond);
 // The plain writers' loops, their batches dropped where the end-to-end ones write them.
 template <bool kWriterMap>
 void BM_PlainValuesWriterSide(benchmark::State& state) {
-  std::vector<std::string> keys;
-  std::vector<PlainAlias> values;
-  for (int i = 0; i < kChanges; ++i) {
-    keys.push_back(keyOf(i));
-    values.push_back(PlainAlias{cmdOf(i), {{1, cmdOf(i)}}});
-  }
+  auto const [keys, values] = plainChanges();
   PlainAliasMap held;
   std::string out;
   int f = 0;

@@ -126,13 +126,9 @@ class Config : public EntityBase<Config> {
 
 // The comment map's member: the key, the text, the map's link (and the key's reversed
 // hash, which the map keeps in the padding after the count word).
-class Config::OrbComment final : public Orb::VFPtrInterface {
+class Config::OrbComment final : public Orb::PooledInterface<Config::OrbComment> {
  public:
   OrbComment(Orb::String8 const& key, Orb::String8 const& text) : key_(key), text_(text) {}
-
-  // Exact-size blocks: a collection holds these by the thousand.
-  static void* operator new(std::size_t size) { return Orb::BlockPool::allocate(size); }
-  static void operator delete(void* p, std::size_t size) { Orb::BlockPool::release(p, size); }
 
   std::uint32_t fwkHmHash_ = 0;
 

@@ -24,21 +24,10 @@ namespace Cli {
 class Config::Alias {
  public:
   // One originalCmd entry: a node of the ordered map.
-  class OrbOriginalCmd final : public Orb::VFPtrInterface {
+  class OrbOriginalCmd final : public Orb::PooledInterface<OrbOriginalCmd> {
    public:
     OrbOriginalCmd(unsigned int key, Orb::String8 const& text) : key_(key), text_(text) {}
     OrbOriginalCmd(unsigned int key, Orb::String8&& text) : key_(key), text_(std::move(text)) {}
-
-    // Exact-size blocks: a collection holds these by the thousand; a copy's nodes are
-    // taken one by one.
-    static void* operator new(std::size_t size) { return Orb::BlockPool::allocate(size); }
-    static void* operator new(std::size_t size, Orb::BlockPool::Singly) {
-      return Orb::BlockPool::allocateSingly(size);
-    }
-    static void operator delete(void* p, std::size_t size) { Orb::BlockPool::release(p, size); }
-    static void operator delete(void* p, Orb::BlockPool::Singly) {
-      Orb::BlockPool::release(p, sizeof(OrbOriginalCmd));
-    }
 
     unsigned int const& fwkKey() const { return key_; }
     Orb::String8 const& fwkValue() const { return text_; }
@@ -122,14 +111,10 @@ class Config::Alias {
 
 // The alias map's member: the key, the alias value, the map's link (and the key's
 // reversed hash, which the map keeps in the padding after the count word).
-class Config::OrbAlias final : public Orb::VFPtrInterface {
+class Config::OrbAlias final : public Orb::PooledInterface<Config::OrbAlias> {
  public:
   OrbAlias(Orb::String8 const& key, Alias const& value) : key_(key), value_(value) {}
   OrbAlias(Orb::String8 const& key, Alias&& value) : key_(key), value_(std::move(value)) {}
-
-  // Exact-size blocks: a collection holds these by the thousand.
-  static void* operator new(std::size_t size) { return Orb::BlockPool::allocate(size); }
-  static void operator delete(void* p, std::size_t size) { Orb::BlockPool::release(p, size); }
 
   std::uint32_t fwkHmHash_ = 0;
 

@@ -319,6 +319,23 @@ class VFPtrInterface : public PtrInterface {
   static bool enableThreadSafePointers;
 };
 
+// A counted object of a kind that collections hold by the thousand (map members, tree
+// nodes): its blocks come from BlockPool, exact size, instead of BlockCache. Self is the
+// derived class. An object a copy makes is made with new (BlockPool::Singly{}) Self(...),
+// so that a copy takes its blocks one by one.
+template <class Self>
+class PooledInterface : public VFPtrInterface {
+ public:
+  using VFPtrInterface::VFPtrInterface;
+  static void* operator new(std::size_t size) { return BlockPool::allocate(size); }
+  static void* operator new(std::size_t size, BlockPool::Singly) {
+    return BlockPool::allocateSingly(size);
+  }
+  static void operator delete(void* p, std::size_t size) { BlockPool::release(p, size); }
+  // For a constructor that throws under new (BlockPool::Singly{}).
+  static void operator delete(void* p, BlockPool::Singly) { BlockPool::release(p, sizeof(Self)); }
+};
+
 inline void PtrInterface::referencesInc() const {
   if (VFPtrInterface::enableThreadSafePointers)
     std::atomic_ref<std::uint32_t>(word_).fetch_add(1, std::memory_order_relaxed);

@@ -6,7 +6,9 @@
 // snapshot still holds (released by an earlier handler) is skipped; one detached but
 // alive elsewhere is still called. Throws: a handler's exception goes to that notifiee's
 // onNotificationException(id) and the dispatch goes on; an exception thrown by
-// onNotificationException leaves the call after every count is released.
+// onNotificationException leaves the call after every count is released. A stream
+// adapter's reactor hearing of its own adapter's update is not called: the dispatch ends
+// the adapter's applying state in its place (NotifieeConstBase::echoEnded).
 // Cost: no heap allocation for up to eight notifiees.
 //
 // The rule every mutator of the Cli entities follows. A handler may do anything to the
@@ -44,11 +46,13 @@ void dispatchNotification(Orb::ListRaw<N> const& list, Orb::AttributeId id, M ha
   Orb::SnapshotIterator<N> it(list);
   while (!it.done()) {
     N* n = it.current();
-    try {
-      Orb::Expect guard(0);
-      (n->*handler)(args...);
-    } catch (...) {
-      n->onNotificationException(id);
+    if (!n->echoEnded(id)) {
+      try {
+        Orb::Expect guard(0);
+        (n->*handler)(args...);
+      } catch (...) {
+        n->onNotificationException(id);
+      }
     }
     it.advance();
     while (!it.done() && it.current()->references() == 1) it.advance();

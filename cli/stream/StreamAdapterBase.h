@@ -366,14 +366,19 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
     StreamAttr const* attr = nullptr;
   };
   static StepAttr stepWithAttr(Orb::AttributeId id) {
-    static std::vector<StepAttr> const pairs = [] {
-      std::vector<StepAttr> v;
+    // The id beside its pair: the search reads one array, not each step.
+    struct Entry {
+      Orb::AttributeId id;
+      StepAttr pair;
+    };
+    static std::vector<Entry> const pairs = [] {
+      std::vector<Entry> v;
       for (StreamStep<Self> const& s : Self::streamSteps())
-        v.push_back({&s, &streamLayout<X>().at(s.id)});
+        v.push_back({s.id, {&s, &streamLayout<X>().at(s.id)}});
       return v;
     }();
-    for (StepAttr const& p : pairs)
-      if (p.step->id == id) return p;
+    for (Entry const& e : pairs)
+      if (e.id == id) return e.pair;
     return {};
   }
   X const* entity() const {

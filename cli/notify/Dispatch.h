@@ -43,6 +43,20 @@ template <class N, class M, class... Args>
 void dispatchNotification(Orb::ListRaw<N> const& list, Orb::AttributeId id, M handler,
                           Args const&... args) {
   if (list.empty()) return;
+  if (list.members() == 1) {
+    // The snapshot of a list of one (an entity with only its stream adapter, the usual
+    // case on a writer) is a count on that one.
+    N* n = list.first();
+    if (n->echoEnded(id)) return;
+    Orb::Ptr<N> const hold(n);
+    try {
+      Orb::Expect guard(0);
+      (n->*handler)(args...);
+    } catch (...) {
+      n->onNotificationException(id);
+    }
+    return;
+  }
   Orb::SnapshotIterator<N> it(list);
   while (!it.done()) {
     N* n = it.current();

@@ -14,7 +14,7 @@
 
 namespace Cli {
 
-class Config::OrbNboAttrLogSa : public StreamAdapterOf<Config, Config::OrbNboAttrLogSa> {
+class Config::OrbNboAttrLogSa final : public StreamAdapterOf<Config, Config::OrbNboAttrLogSa> {
  public:
   class OrbNboAttrLogSaAdapter_;
   class FlowOut;

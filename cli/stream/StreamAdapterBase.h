@@ -18,6 +18,7 @@
 // notifiees in its list when it dies, and the adapter is never in that list.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -366,20 +367,33 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
     StreamAttr const* attr = nullptr;
   };
   static StepAttr stepWithAttr(Orb::AttributeId id) {
-    // The id beside its pair: the search reads one array, not each step.
-    struct Entry {
-      Orb::AttributeId id;
-      StepAttr pair;
+    // The pairs in step order, and for each id from the least to the greatest the place
+    // of its pair plus one (0: no step): one look, not a search.
+    struct Index {
+      std::vector<StepAttr> pairs;
+      std::vector<std::uint8_t> at;
+      Orb::AttributeId least = 0;
     };
-    static std::vector<Entry> const pairs = [] {
-      std::vector<Entry> v;
-      for (StreamStep<Self> const& s : Self::streamSteps())
-        v.push_back({s.id, {&s, &streamLayout<X>().at(s.id)}});
-      return v;
+    static Index const index = [] {
+      Index x;
+      std::span<StreamStep<Self> const> const steps = Self::streamSteps();
+      if (steps.empty()) return x;
+      Orb::AttributeId most = steps.front().id;
+      x.least = most;
+      for (StreamStep<Self> const& s : steps) {
+        x.least = std::min(x.least, s.id);
+        most = std::max(most, s.id);
+        x.pairs.push_back({&s, &streamLayout<X>().at(s.id)});
+      }
+      x.at.assign(static_cast<std::size_t>(most - x.least) + 1, 0);
+      for (std::size_t i = x.pairs.size(); i-- > 0;)
+        x.at[static_cast<std::size_t>(steps[i].id - x.least)] = static_cast<std::uint8_t>(i + 1);
+      return x;
     }();
-    for (Entry const& e : pairs)
-      if (e.id == id) return e.pair;
-    return {};
+    if (id < index.least) return {};
+    auto const k = static_cast<std::size_t>(id - index.least);
+    if (k >= index.at.size() || !index.at[k]) return {};
+    return index.pairs[index.at[k] - 1];
   }
   X const* entity() const {
     if (reactor_) return reactor_->notifier();

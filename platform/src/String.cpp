@@ -43,6 +43,7 @@ void String8::release(Data* d) {
 }
 
 bool String8::overwrite(Data* d, char const* s, std::size_t n) {
+  ORB_ASSERT(n > kInlineMax);
   std::uint32_t const refs =
       VFPtrInterface::enableThreadSafePointers
           ? std::atomic_ref<std::uint32_t>(d->refs).load(std::memory_order_acquire)
@@ -51,7 +52,13 @@ bool String8::overwrite(Data* d, char const* s, std::size_t n) {
   if (refs != 1 || had > BlockCache::kMaxSize || need > BlockCache::kMaxSize ||
       BlockCache::classOf(had) != BlockCache::classOf(need))
     return false;
-  std::memcpy(d->text, s, n);
+  if (n <= 32) {
+    // A block holds more than 15 bytes: two overlapping 16-byte moves, without a call.
+    std::memcpy(d->text, s, 16);
+    std::memcpy(d->text + n - 16, s + n - 16, 16);
+  } else {
+    std::memcpy(d->text, s, n);
+  }
   d->size = static_cast<std::uint32_t>(n);
   d->text[n] = 0;
   return true;

@@ -234,9 +234,10 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
 
   // A message for the entity (Self's override calls this for the ids it has no code of
   // its own for). Without in, the message is an update from the peer of this output,
-  // applied through the entity's setters: the entity's notification comes back to this
-  // adapter with isApplyingUpdate set, so nothing returns to the peer, while the
-  // entity's other adapters pass it on. With in, the peer asks for the current value,
+  // applied through the entity's setters: the entity's notification finds this adapter
+  // with isApplyingUpdate set (the dispatch ends it in place of the call, see
+  // NotifieeConstBase::echoEnded), so nothing returns to the peer, while the entity's
+  // other adapters pass it on. With in, the peer asks for the current value,
   // which the handler sends. Everything is read before anything is applied: a bad
   // payload throws and leaves the entity as it was.
   void receive(Orb::AttributeId id, DeserializationOptions options, unsigned int size,

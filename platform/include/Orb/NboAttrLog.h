@@ -400,7 +400,7 @@ class Out : public Connection::Out {
     limitIs();
   }
   // Bytes buffered: closed messages not yet taken by the transport, and the open one.
-  std::size_t waiting() const { return end_ - sent_ + held_; }
+  std::size_t waiting() const { return end_ - waitBase_; }
   std::size_t maxMessageSize() const { return 32768; }
   std::size_t bufferBlockSize() const { return 49152; }
   // The most bytes one string piece carries (operator<< of an IteratorConst).
@@ -444,11 +444,13 @@ class Out : public Connection::Out {
   // Closes the open message, if any (a message is normally closed by token 3).
   void messageEnd() {
     if (open_ == kNone) return;
-    store32(buf_.data() + open_, static_cast<std::uint32_t>(end_ - open_ + heldOpen_));
+    std::size_t length = end_ - open_;
+    if (heldOpen_ != 0) [[unlikely]]
+      length += heldOpen_, heldOpen_ = 0;
+    store32(buf_.data() + open_, static_cast<std::uint32_t>(length));
     closed_ = end_;
     open_ = kNone;
     limit_ = 0;
-    heldOpen_ = 0;
     ++messages_;
   }
   bool hasOpenMessage() const { return open_ != kNone; }
@@ -527,10 +529,12 @@ class Out : public Connection::Out {
     limit_ = open_ == kNone ? 0 : std::min(open_ + kMaxFrameSize - heldOpen_, bound_);
   }
   // What any message may reach: the buffer bound and the storage. Kept beside limit_ so
-  // that opening a message costs one comparison.
+  // that opening a message costs one comparison. Every change of sent_ or held_ ends
+  // here, so waitBase_ is set here too.
   void boundIs() {
     std::size_t const reach = sent_ + capacity_ + kMaxFrameSize;
     bound_ = std::min(reach > held_ ? reach - held_ : 0, buf_.size());
+    waitBase_ = sent_ - held_;
   }
   // Short texts (most keys and values) are copied without a call, in overlapping words.
   static void copyBytes(Byte* to, char const* from, std::size_t n) {
@@ -578,6 +582,8 @@ class Out : public Connection::Out {
   Storage buf_;
   std::size_t end_ = 0;
   std::size_t sent_ = 0;
+  // sent_ less the held bytes, modulo 2^64 (set with bound_): waiting() in one subtraction.
+  std::size_t waitBase_ = 0;
   std::size_t closed_ = 0;
   std::size_t open_ = kNone;
   std::size_t limit_ = 0;

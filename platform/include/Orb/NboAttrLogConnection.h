@@ -219,7 +219,8 @@ class Endpoint : public VFPtrInterface {
   // returns false when a frame could not be framed (the connection is closed then).
   bool dispatchFrames(char const* data, std::size_t end, std::size_t& pos);
   // Dispatches the framed message at frame (len bytes, tokens checked).
-  void dispatch(char const* frame, std::size_t len);
+  // held: the adapter last dispatched to, kept alive by the caller.
+  void dispatch(char const* frame, std::size_t len, Ptr<Entity::OrbNboAttrLogSa>& held);
   void dispatchOther(char const* frame);
   void refused(char const* what);
   void createCopy(MsgHeader const& h);

@@ -504,10 +504,17 @@ class Out : public Connection::Out {
     auto const b = std::bit_cast<std::array<Byte, 4>>(v);
     for (int i = 0; i < 4; ++i) p[i] = b[i];
   }
-  // Words of the buffer's own type: a store of one changes only the buffer (see Byte).
-  using Word16 = Byte __attribute__((vector_size(16), aligned(1)));
-  using Word8 = Byte __attribute__((vector_size(8), aligned(1)));
-  using Word4 = Byte __attribute__((vector_size(4), aligned(1)));
+  // Words of the buffer's own type, at any address: a store of one changes only the
+  // buffer (see Byte).
+  struct [[gnu::packed]] Word16 {
+    Byte v __attribute__((vector_size(16)));
+  };
+  struct [[gnu::packed]] Word8 {
+    Byte v __attribute__((vector_size(8)));
+  };
+  struct [[gnu::packed]] Word4 {
+    Byte v __attribute__((vector_size(4)));
+  };
   template <class W>
   static void storeWord(Byte* p, char const* from) {
     W w;

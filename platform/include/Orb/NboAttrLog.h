@@ -626,21 +626,22 @@ class Out : public Connection::Out {
     String8 text;  // keeps p alive
   };
 
-  Storage buf_;
+  // What every message writes, side by side at the front.
   std::size_t end_ = 0;
+  std::size_t closed_ = 0;
+  std::size_t limit_ = 0;
+  std::uint64_t messages_ = 0;
+  std::size_t bound_ = 0;
+  std::size_t heldOpen_ = 0;  // bytes of held pieces in the open message
+  Storage buf_;
   std::size_t sent_ = 0;
   // sent_ less the held bytes, modulo 2^64 (set with bound_): waiting() in one subtraction.
   std::size_t waitBase_ = 0;
-  std::size_t closed_ = 0;
-  std::size_t limit_ = 0;
-  std::size_t bound_ = 0;
   std::size_t capacity_;
   std::size_t pieceLimit_ = kDefaultPieceLimit;
-  std::uint64_t messages_ = 0;
   std::vector<Held> pieces_;  // held pieces, in stream order; those before heldFirst_ are sent
   std::size_t heldFirst_ = 0;
-  std::size_t held_ = 0;      // bytes of held pieces not yet sent
-  std::size_t heldOpen_ = 0;  // of them, in the open message
+  std::size_t held_ = 0;  // bytes of held pieces not yet sent
   bool holdsPieces_ = false;
   Endpoint* endpoint_ = nullptr;
   // A counted copy of the endpoint's input rather than a pointer to it: a handler reaches

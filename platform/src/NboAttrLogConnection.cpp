@@ -595,16 +595,32 @@ bool Endpoint::dispatchFrames(char const* data, std::size_t end, std::size_t& po
       in.frameSettle();
     }
   } scope(dispatching_, *in_);
-  while (open_ && end - pos >= 4) {
-    char const* p = data + pos;
-    std::uint32_t len = detail::get32(p);
-    if (len >= kMinFrameSize && len <= kMaxFrameSize && end - pos < len) break;
-    if (!frameOk(p, len)) return false;
-    pos += len;
-    ++received_;
-    dispatch(p, len, scope.held);
+  // The position and the count stay in registers while the frames are dispatched (no
+  // store and reload per message) and are written back when the run ends, however.
+  std::size_t at = pos;
+  std::uint64_t count = 0;
+  bool framed = true;
+  try {
+    while (open_ && end - at >= 4) {
+      char const* p = data + at;
+      std::uint32_t len = detail::get32(p);
+      if (len >= kMinFrameSize && len <= kMaxFrameSize && end - at < len) break;
+      if (!frameOk(p, len)) {
+        framed = false;
+        break;
+      }
+      at += len;
+      ++count;
+      dispatch(p, len, scope.held);
+    }
+  } catch (...) {
+    pos = at;
+    received_ += count;
+    throw;
   }
-  return true;
+  pos = at;
+  received_ += count;
+  return framed;
 }
 
 void Endpoint::frameRefused(std::uint32_t len) {

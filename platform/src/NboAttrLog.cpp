@@ -43,9 +43,6 @@ void ByteConnection::In::stringTooLong(std::uint32_t n) const {
       format("attribute log: string of %u bytes but %zu left in the message", n, remaining() - 4));
 }
 
-// Checked before anything is allocated: the length is the peer's word, not ours.
-String8 ByteConnection::In::nextString() { return String8(nextStringView()); }
-
 EntityId ByteConnection::In::nextEntityId() {
   char const* p = take(8, "an entity id");
   return EntityId(NboAttrLog::detail::get32(p), NboAttrLog::detail::get32(p + 4));

@@ -198,8 +198,9 @@ class ByteConnection::In : public VFPtrInterface {
   bool nextbool();
   Seconds nextSeconds();
   // Throws RangeException "attribute log: message ends inside a string length" or
-  // "attribute log: string of <n> bytes but <m> left in the message".
-  String8 nextString();
+  // "attribute log: string of <n> bytes but <m> left in the message". Checked before
+  // anything is allocated: the length is the peer's word, not ours.
+  String8 nextString() { return String8(nextStringView()); }
   // The next string's bytes without a copy, checked as nextString checks them. The view
   // points into the message: it is valid until the input moves to another message or
   // ends. For a connection's input that is until the handler reading it returns; a

@@ -43,9 +43,6 @@ void ByteConnection::In::stringTooLong(std::uint32_t n) const {
       format("attribute log: string of %u bytes but %zu left in the message", n, remaining() - 4));
 }
 
-// Checked before anything is allocated: the length is the peer's word, not ours.
-String8 ByteConnection::In::nextString() { return String8(nextStringView()); }
-
 EntityId ByteConnection::In::nextEntityId() {
   char const* p = take(8, "an entity id");
   return EntityId(NboAttrLog::detail::get32(p), NboAttrLog::detail::get32(p + 4));
@@ -101,7 +98,7 @@ Out::Out(std::size_t capacity) : capacity_(capacity) { boundIs(); }
 Out::~Out() = default;
 
 void Out::growSlow(std::size_t n) {
-  if (open_ == kNone || end_ + n - open_ + heldOpen_ > kMaxFrameSize ||
+  if (!hasOpenMessage() || end_ + n - closed_ + heldOpen_ > kMaxFrameSize ||
       waiting() + n > capacity_ + kMaxFrameSize)
     refuse(n);
   // The storage only grows (to about capacity plus one frame); bytes past end_ are
@@ -111,11 +108,36 @@ void Out::growSlow(std::size_t n) {
   limitIs();
 }
 
+void Out::headerRoom() {
+  // A header is the first write of a message: only the bound can refuse it.
+  if (waiting() + kFrameHeaderSize > capacity_ + kMaxFrameSize)
+    throwRangeException(format("attribute log: output full (%zu bytes waiting)", waiting()));
+  if (end_ + kFrameHeaderSize > buf_.size())
+    buf_.resize(std::max(2 * buf_.size(), end_ + kFrameHeaderSize));
+  boundIs();
+}
+
+Out& Out::put8Slow(std::uint8_t v) {
+  growSlow(1);
+  return put8(v);
+}
+
+Out& Out::put32Slow(std::uint32_t v) {
+  growSlow(4);
+  return put32(v);
+}
+
+Out& Out::putStringSlow(std::string_view v) {
+  Byte* p = grow(4 + v.size());
+  store32(p, static_cast<std::uint32_t>(v.size()));
+  std::memcpy(p + 4, v.data(), v.size());
+  return *this;
+}
+
 void Out::refuse(std::size_t n) {
-  if (open_ == kNone) throwRangeException("attribute log: write outside a message");
-  std::size_t openSize = end_ - open_ + heldOpen_;
-  end_ = open_;
-  open_ = kNone;
+  if (!hasOpenMessage()) throwRangeException("attribute log: write outside a message");
+  std::size_t openSize = end_ - closed_ + heldOpen_;
+  end_ = closed_;
   limit_ = 0;
   while (pieces_.size() > heldFirst_ && pieces_.back().at > end_) pieces_.pop_back();
   held_ -= heldOpen_;
@@ -155,7 +177,7 @@ Out& Out::operator<<(String8::IteratorConst& it) {
 void Out::holdPiece(String8 const& text, std::size_t offset, std::size_t n) {
   // Refused exactly where a copy of the piece would be.
   std::size_t const need = 12 + n;
-  if (open_ == kNone || end_ + need - open_ + heldOpen_ > kMaxFrameSize ||
+  if (!hasOpenMessage() || end_ + need - closed_ + heldOpen_ > kMaxFrameSize ||
       waiting() + need > capacity_ + kMaxFrameSize)
     refuse(need);
   Byte* p = grow(12);
@@ -204,7 +226,6 @@ void Out::flatten() {
   std::memcpy(d, buf_.data() + pos, end_ - pos);
   buf_.swap(fresh);
   closed_ = closed_ - sent_ + closedHeld;
-  if (open_ != kNone) open_ = open_ - sent_ + closedHeld;
   end_ = size;
   sent_ = 0;
   pieces_.clear();
@@ -256,7 +277,6 @@ void Out::sent(std::size_t n) {
     std::memmove(buf_.data(), buf_.data() + sent_, end_ - sent_);
     end_ -= sent_;
     closed_ -= sent_;
-    if (open_ != kNone) open_ -= sent_;
     for (std::size_t i = heldFirst_; i < pieces_.size(); ++i) pieces_[i].at -= sent_;
     sent_ = 0;
   }
@@ -265,7 +285,7 @@ void Out::sent(std::size_t n) {
 }
 
 std::size_t Out::storageSwap(Storage& spare) {
-  if (open_ != kNone || sent_ != 0 || closed_ == 0 || closed_ != end_ || held_ != 0) return 0;
+  if (hasOpenMessage() || sent_ != 0 || closed_ == 0 || held_ != 0) return 0;
   std::size_t n = closed_;
   buf_.swap(spare);
   end_ = sent_ = closed_ = 0;
@@ -274,11 +294,9 @@ std::size_t Out::storageSwap(Storage& spare) {
   return n;
 }
 
-Ptr<In> const Out::kNoInput;
-
 void Out::endpointIs(Endpoint* e) {
   endpoint_ = e;
-  reverseLog_ = e ? &e->in() : &kNoInput;
+  reverseLog_ = e ? e->in() : nullptr;
 }
 
 }  // namespace NboAttrLog

@@ -584,26 +584,43 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
 
 bool Endpoint::dispatchFrames(char const* data, std::size_t end, std::size_t& pos) {
   // Also on an exception out of a handler: the frames stay where they are only until
-  // this returns.
+  // this returns. The adapter of a run of messages is held once for the run.
   struct Dispatching {
     bool& flag;
     In& in;
+    Ptr<Entity::OrbNboAttrLogSa> held;
     Dispatching(bool& f, In& i) : flag(f), in(i) { flag = true; }
     ~Dispatching() {
       flag = false;
       in.frameSettle();
     }
   } scope(dispatching_, *in_);
-  while (open_ && end - pos >= 4) {
-    char const* p = data + pos;
-    std::uint32_t len = detail::get32(p);
-    if (len >= kMinFrameSize && len <= kMaxFrameSize && end - pos < len) break;
-    if (!frameOk(p, len)) return false;
-    pos += len;
-    ++received_;
-    dispatch(p, len);
+  // The position and the count stay in registers while the frames are dispatched (no
+  // store and reload per message) and are written back when the run ends, however.
+  std::size_t at = pos;
+  std::uint64_t count = 0;
+  bool framed = true;
+  try {
+    while (open_ && end - at >= 4) {
+      char const* p = data + at;
+      std::uint32_t len = detail::get32(p);
+      if (len >= kMinFrameSize && len <= kMaxFrameSize && end - at < len) break;
+      if (!frameOk(p, len)) {
+        framed = false;
+        break;
+      }
+      at += len;
+      ++count;
+      dispatch(p, len, scope.held);
+    }
+  } catch (...) {
+    pos = at;
+    received_ += count;
+    throw;
   }
-  return true;
+  pos = at;
+  received_ += count;
+  return framed;
 }
 
 void Endpoint::frameRefused(std::uint32_t len) {
@@ -618,7 +635,7 @@ namespace {
 Ptr<In> const kNoInput;  // handlers read the connection's input through reverseLog()
 }  // namespace
 
-void Endpoint::dispatch(char const* frame, std::size_t len) {
+void Endpoint::dispatch(char const* frame, std::size_t len, Ptr<Entity::OrbNboAttrLogSa>& held) {
   // Read in place: the input reads the message where it lies.
   in_->frameIs(frame, len);
   // The common case first: an attribute message for the adapter of the last message,
@@ -626,10 +643,11 @@ void Endpoint::dispatch(char const* frame, std::size_t len) {
   Entity::OrbNboAttrLogSa* raw = demuxer_->lastReactorOnWire(frame + 4);
   if (raw && static_cast<std::uint8_t>(frame[25]) == kKindAttribute && !raw->isRemoteReadOnly())
       [[likely]] {
-    Ptr<Entity::OrbNboAttrLogSa> sa(raw);
+    if (raw != held.ptr()) [[unlikely]]
+      held = Ptr<Entity::OrbNboAttrLogSa>(raw);  // kept alive should its handler unmount it
     try {
-      sa->handleAttrDeserialization(static_cast<AttributeId>(detail::get32(frame + 12)), 0,
-                                    static_cast<unsigned int>(in_->size()), kNoInput);
+      raw->handleAttrDeserialization(static_cast<AttributeId>(detail::get32(frame + 12)), 0,
+                                     static_cast<unsigned int>(in_->size()), kNoInput);
     } catch (std::exception const& e) {
       refused(e.what());
     }

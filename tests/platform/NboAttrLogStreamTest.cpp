@@ -177,18 +177,26 @@ TEST_P(StreamTransportTest, MountedEntityIsCopiedAndFollowed) {
 }
 
 // Keeps the header each message showed its handler; attribute 13 makes the adapter
-// leave its connection from inside its own handler.
+// leave its connection from inside its own handler (and count that it did, after).
 struct HeaderRecorder : Orb::Entity::OrbNboAttrLogSa {
   using OrbNboAttrLogSa::OrbNboAttrLogSa;
+  ~HeaderRecorder() override {
+    if (gone) *gone = true;
+  }
   void handleAttrDeserialization(Orb::AttributeId id, DeserializationOptions, unsigned int,
                                  Ptr<Orb::NboAttrLog::In> const&) override {
     MsgHeader const& h = nboAttrLogOut()->reverseLog()->header();
     seen.push_back({h.entityId.low, static_cast<std::uint32_t>(h.attrId), h.sizeFlag, h.fixedSize,
                     h.reserved, nboAttrLogOut()->reverseLog()->nextU32()});
     EXPECT_EQ(h.attrId, id);
-    if (id == 13) nboAttrLogOut()->endpoint()->demuxer()->reactorDel(entityId());
+    if (id == 13) {
+      nboAttrLogOut()->endpoint()->demuxer()->reactorDel(entityId());
+      ++left;
+    }
   }
   std::vector<std::array<std::uint32_t, 6>> seen;
+  int left = 0;
+  bool* gone = nullptr;
 };
 
 // Runs of messages for one entity, for two entities in turn, and for an entity whose
@@ -236,6 +244,24 @@ TEST_P(StreamTransportTest, EachMessageReachesTheAdapterHeldUnderItsIdNow) {
   EXPECT_EQ(z->seen, (Seen{{xid.low, 15, 0, 0, 7, 7}, {xid.low, 16, 0, 0, 7, 9}}));
   EXPECT_EQ(y->seen.back(), (std::array<std::uint32_t, 6>{yid.low, 15, 0, 0, 7, 8}));
   EXPECT_EQ(reports.size(), 1u);
+
+  // An adapter only the demultiplexer holds leaves inside its handler: it lives until its
+  // handler has returned (the sanitizers see any use after), then goes.
+  bool gone = false;
+  Orb::EntityId wid;
+  {
+    auto w = Orb::make<HeaderRecorder>(0, 0, b->out(), nullptr);
+    w->gone = &gone;
+    wid = w->entityId();
+  }
+  send(wid, 13, 0, 10);
+  send(wid, 14, 0, 11);
+  send(yid, 16, 0, 12);
+  settle(*a, *b);
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(y->seen.back(), (std::array<std::uint32_t, 6>{yid.low, 16, 0, 0, 7, 12}));
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_NE(reports[1].find("unknown entity id"), std::string::npos) << reports[1];
 }
 
 // Messages with pieces the output holds (over a descriptor) go to a peer that has gone:

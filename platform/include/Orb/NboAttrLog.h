@@ -198,8 +198,9 @@ class ByteConnection::In : public VFPtrInterface {
   bool nextbool();
   Seconds nextSeconds();
   // Throws RangeException "attribute log: message ends inside a string length" or
-  // "attribute log: string of <n> bytes but <m> left in the message".
-  String8 nextString();
+  // "attribute log: string of <n> bytes but <m> left in the message". Checked before
+  // anything is allocated: the length is the peer's word, not ours.
+  String8 nextString() { return String8(nextStringView()); }
   // The next string's bytes without a copy, checked as nextString checks them. The view
   // points into the message: it is valid until the input moves to another message or
   // ends. For a connection's input that is until the handler reading it returns; a
@@ -408,8 +409,10 @@ class Out : public Connection::Out {
   void pieceLimitIs(std::size_t n) { pieceLimit_ = n ? n : 1; }
 
   void nextHeaderIs(MsgHeader const& h) {
-    if (open_ != kNone) [[unlikely]]
-      messageEnd();
+    if (end_ != closed_) [[unlikely]]
+      messageClose();
+    if (end_ + kFrameHeaderSize > bound_) [[unlikely]]
+      headerRoom();
     writeHeader(h);
   }
   Out& operator<<(bool v) { return put8(v ? 1 : 0); }
@@ -418,10 +421,13 @@ class Out : public Connection::Out {
   Out& operator<<(unsigned int v) { return put32(v); }
   Out& operator<<(double v);
   Out& operator<<(String8 const& s) {
-    std::size_t const n = s.size();
-    Byte* p = grow(4 + n);
-    store32(p, static_cast<std::uint32_t>(n));
-    copyBytes(p + 4, s.data(), n);
+    std::string_view const v = s.view();  // one test of the inline tag, not two
+    if (end_ + 4 + v.size() > limit_) [[unlikely]]
+      return putStringSlow(v);
+    Byte* p = buf_.data() + end_;
+    end_ += 4 + v.size();
+    store32(p, static_cast<std::uint32_t>(v.size()));
+    copyBytes(p + 4, v.data(), v.size());
     return *this;
   }
   Out& operator<<(EntityId id) { return put32(id.low).put32(id.high); }
@@ -430,8 +436,8 @@ class Out : public Connection::Out {
   Out& operator<<(char const* s) { return *this << String8(s); }
   // Token 3 closes the message.
   Out& operator<<(TransactToken t) {
-    put8(t);
-    if (t == kTransactClose) messageEnd();
+    put8(t);  // throws unless a message is open
+    if (t == kTransactClose) messageClose();
     return *this;
   }
   // Writes the next piece of it.text() (at most pieceLimit() bytes; an empty text is one
@@ -443,21 +449,15 @@ class Out : public Connection::Out {
   void holdsPiecesIs(bool b) { holdsPieces_ = b; }
   // Closes the open message, if any (a message is normally closed by token 3).
   void messageEnd() {
-    if (open_ == kNone) return;
-    std::size_t length = end_ - open_;
-    if (heldOpen_ != 0) [[unlikely]]
-      length += heldOpen_, heldOpen_ = 0;
-    store32(buf_.data() + open_, static_cast<std::uint32_t>(length));
-    closed_ = end_;
-    open_ = kNone;
-    limit_ = 0;
-    ++messages_;
+    if (hasOpenMessage()) messageClose();
   }
-  bool hasOpenMessage() const { return open_ != kNone; }
+  // An open message always holds its header: bytes after the closed ones.
+  bool hasOpenMessage() const { return end_ != closed_; }
+
   std::uint64_t messagesWritten() const { return messages_; }
 
   // The input of the same connection (messages coming back), or null.
-  Ptr<In> const& reverseLog() const { return *reverseLog_; }
+  Ptr<In> const& reverseLog() const { return reverseLog_; }
   Endpoint* endpoint() const { return endpoint_; }
   // Also points reverseLog() at e's input (which lives as long as e).
   void endpointIs(Endpoint* e);
@@ -489,7 +489,6 @@ class Out : public Connection::Out {
   std::size_t storageSwap(Storage& spare);
 
  private:
-  static constexpr std::size_t kNone = ~std::size_t{0};
   static constexpr std::size_t kReclaimAfter = 64u << 10;
   // One comparison per write: limit_ is where the open message must stop, the least of
   // its frame limit, the buffer bound and the storage (0 with no open message), so the
@@ -506,15 +505,22 @@ class Out : public Connection::Out {
     auto const b = std::bit_cast<std::array<Byte, 4>>(v);
     for (int i = 0; i < 4; ++i) p[i] = b[i];
   }
-  // The 8 bytes at from, as they lie in memory.
-  static void store8Bytes(Byte* p, char const* from) {
-    if constexpr (std::endian::native == std::endian::little) {
-      std::uint64_t w;
-      std::memcpy(&w, from, 8);
-      for (int i = 0; i < 8; ++i) p[i] = static_cast<Byte>(w >> (8 * i));
-    } else {
-      std::memcpy(p, from, 8);
-    }
+  // Words of the buffer's own type, at any address: a store of one changes only the
+  // buffer (see Byte).
+  struct [[gnu::packed]] Word16 {
+    Byte v __attribute__((vector_size(16)));
+  };
+  struct [[gnu::packed]] Word8 {
+    Byte v __attribute__((vector_size(8)));
+  };
+  struct [[gnu::packed]] Word4 {
+    Byte v __attribute__((vector_size(4)));
+  };
+  template <class W>
+  static void storeWord(Byte* p, char const* from) {
+    W w;
+    std::memcpy(&w, from, sizeof w);
+    *reinterpret_cast<W*>(p) = w;
   }
   Byte* grow(std::size_t n) {
     if (end_ + n > limit_) [[unlikely]]
@@ -523,10 +529,17 @@ class Out : public Connection::Out {
     end_ += n;
     return buf_.data() + at;
   }
-  void growSlow(std::size_t n);
+  // The slow paths grow the storage or refuse (see BOUND); the put ones then write too.
+  // A write's slow path is out of line whole, so that the inline path keeps nothing
+  // across a call (no registers to save on every message).
+  [[gnu::cold]] void growSlow(std::size_t n);
+  [[gnu::cold]] void headerRoom();
+  [[gnu::cold]] Out& put8Slow(std::uint8_t v);
+  [[gnu::cold]] Out& put32Slow(std::uint32_t v);
+  [[gnu::cold]] Out& putStringSlow(std::string_view v);
   // Held bytes count against the frame and the bound as stored bytes do.
   void limitIs() {
-    limit_ = open_ == kNone ? 0 : std::min(open_ + kMaxFrameSize - heldOpen_, bound_);
+    limit_ = hasOpenMessage() ? std::min(closed_ + kMaxFrameSize - heldOpen_, bound_) : 0;
   }
   // What any message may reach: the buffer bound and the storage. Kept beside limit_ so
   // that opening a message costs one comparison. Every change of sent_ or held_ ends
@@ -536,35 +549,70 @@ class Out : public Connection::Out {
     bound_ = std::min(reach > held_ ? reach - held_ : 0, buf_.size());
     waitBase_ = sent_ - held_;
   }
-  // Short texts (most keys and values) are copied without a call, in overlapping words.
+  // Short texts (most keys and values) are copied without a call, in two overlapping
+  // words of the size that covers them.
   static void copyBytes(Byte* to, char const* from, std::size_t n) {
-    if (n >= 8 && n <= 32) {
-      for (std::size_t at = 0; at + 8 < n; at += 8) store8Bytes(to + at, from + at);
-      store8Bytes(to + n - 8, from + n - 8);
-    } else if (n < 8) {
-      for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<Byte>(from[i]);
+    if (n >= 16) {
+      if (n > 32) return static_cast<void>(std::memcpy(to, from, n));
+      storeWord<Word16>(to, from);
+      storeWord<Word16>(to + n - 16, from + n - 16);
+    } else if (n >= 8) {
+      storeWord<Word8>(to, from);
+      storeWord<Word8>(to + n - 8, from + n - 8);
+    } else if (n >= 4) {
+      storeWord<Word4>(to, from);
+      storeWord<Word4>(to + n - 4, from + n - 4);
     } else {
-      std::memcpy(to, from, n);
+      for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<Byte>(from[i]);
     }
   }
+  // The open message starts at closed_ (messages lie back to back).
+  void messageClose() {
+    std::size_t length = end_ - closed_;
+    if (heldOpen_ != 0) [[unlikely]]
+      length += heldOpen_, heldOpen_ = 0;
+    store32(buf_.data() + closed_, static_cast<std::uint32_t>(length));
+    closed_ = end_;
+    limit_ = 0;
+    ++messages_;
+  }
+  // Requires room for the header below bound_ (and no message open). The header goes in
+  // two stores, bytes 4 to 19 and 18 to 25 (the length, at 0, is written on closing).
   void writeHeader(MsgHeader const& h) {
-    open_ = end_;
+    Byte* p = buf_.data() + end_;
     limit_ = std::min(end_ + kMaxFrameSize, bound_);
-    Byte* p = grow(kFrameHeaderSize);
-    store32(p + 4, h.entityId.low);
-    store32(p + 8, h.entityId.high);
-    store32(p + 12, static_cast<std::uint32_t>(h.attrId));
-    p[16] = static_cast<Byte>(h.sizeFlag);
-    store32(p + 17, h.fixedSize);
-    store32(p + 21, h.reserved);
-    p[25] = static_cast<Byte>(h.kind);
+    end_ += kFrameHeaderSize;
+    if constexpr (std::endian::native == std::endian::little) {
+      auto const be = [](std::uint32_t v) -> std::uint64_t { return __builtin_bswap32(v); };
+      std::uint64_t const w0 = be(h.entityId.low) | be(h.entityId.high) << 32;
+      std::uint64_t const w1 = be(static_cast<std::uint32_t>(h.attrId)) |
+                               std::uint64_t{h.sizeFlag} << 32 | be(h.fixedSize) << 40;
+      std::uint64_t const w2 =
+          be(h.fixedSize) >> 8 | be(h.reserved) << 24 | std::uint64_t{h.kind} << 56;
+      using Pair = std::uint64_t __attribute__((vector_size(16)));
+      *reinterpret_cast<Word16*>(p + 4) = std::bit_cast<Word16>(Pair{w0, w1});
+      *reinterpret_cast<Word8*>(p + 18) = std::bit_cast<Word8>(w2);
+    } else {
+      store32(p + 4, h.entityId.low);
+      store32(p + 8, h.entityId.high);
+      store32(p + 12, static_cast<std::uint32_t>(h.attrId));
+      p[16] = static_cast<Byte>(h.sizeFlag);
+      store32(p + 17, h.fixedSize);
+      store32(p + 21, h.reserved);
+      p[25] = static_cast<Byte>(h.kind);
+    }
   }
   Out& put8(std::uint8_t v) {
-    *grow(1) = static_cast<Byte>(v);
+    if (end_ + 1 > limit_) [[unlikely]]
+      return put8Slow(v);
+    buf_.data()[end_++] = static_cast<Byte>(v);
     return *this;
   }
   Out& put32(std::uint32_t v) {
-    store32(grow(4), v);
+    if (end_ + 4 > limit_) [[unlikely]]
+      return put32Slow(v);
+    store32(buf_.data() + end_, v);
+    end_ += 4;
     return *this;
   }
   [[noreturn]] void refuse(std::size_t n);
@@ -579,26 +627,27 @@ class Out : public Connection::Out {
     String8 text;  // keeps p alive
   };
 
-  Storage buf_;
+  // What every message writes, side by side at the front.
   std::size_t end_ = 0;
+  std::size_t closed_ = 0;
+  std::size_t limit_ = 0;
+  std::uint64_t messages_ = 0;
+  std::size_t bound_ = 0;
+  std::size_t heldOpen_ = 0;  // bytes of held pieces in the open message
+  Storage buf_;
   std::size_t sent_ = 0;
   // sent_ less the held bytes, modulo 2^64 (set with bound_): waiting() in one subtraction.
   std::size_t waitBase_ = 0;
-  std::size_t closed_ = 0;
-  std::size_t open_ = kNone;
-  std::size_t limit_ = 0;
-  std::size_t bound_ = 0;
   std::size_t capacity_;
   std::size_t pieceLimit_ = kDefaultPieceLimit;
-  std::uint64_t messages_ = 0;
   std::vector<Held> pieces_;  // held pieces, in stream order; those before heldFirst_ are sent
   std::size_t heldFirst_ = 0;
-  std::size_t held_ = 0;      // bytes of held pieces not yet sent
-  std::size_t heldOpen_ = 0;  // of them, in the open message
+  std::size_t held_ = 0;  // bytes of held pieces not yet sent
   bool holdsPieces_ = false;
   Endpoint* endpoint_ = nullptr;
-  static Ptr<In> const kNoInput;
-  Ptr<In> const* reverseLog_ = &kNoInput;
+  // A counted copy of the endpoint's input rather than a pointer to it: a handler reaches
+  // its input with one load less.
+  Ptr<In> reverseLog_;
 };
 
 // Writes through a counted output, as the adapters hold it.

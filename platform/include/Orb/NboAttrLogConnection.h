@@ -196,6 +196,7 @@ class Endpoint : public VFPtrInterface {
   void close(std::string const& reason);
   // True while closed messages wait for the transport.
   bool wantsWrite() const { return out_->sendSize() > 0; }
+  // Messages dispatched so far, counted when a read's messages have all been dispatched.
   std::uint64_t messagesReceived() const { return received_; }
 
   void reporterIs(Reporter r) { reporter_ = std::move(r); }
@@ -215,11 +216,13 @@ class Endpoint : public VFPtrInterface {
   }
   void frameRefused(std::uint32_t len);
   // Dispatches the whole frames of data from pos to end, in order, until a frame is
-  // incomplete or the connection closes. pos passes each frame before it is dispatched;
-  // returns false when a frame could not be framed (the connection is closed then).
+  // incomplete or the connection closes; pos is moved past the frames dispatched (also
+  // when a handler throws); returns false when a frame could not be framed (the
+  // connection is closed then).
   bool dispatchFrames(char const* data, std::size_t end, std::size_t& pos);
   // Dispatches the framed message at frame (len bytes, tokens checked).
-  void dispatch(char const* frame, std::size_t len);
+  // held: the adapter last dispatched to, kept alive by the caller.
+  void dispatch(char const* frame, std::size_t len, Ptr<Entity::OrbNboAttrLogSa>& held);
   void dispatchOther(char const* frame);
   void refused(char const* what);
   void createCopy(MsgHeader const& h);

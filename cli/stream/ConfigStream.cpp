@@ -461,6 +461,16 @@ void Sa::applyCommentDel(Orb::String8 const& key) {
 void Config::OrbNboAttrLogSa::handleAttrDeserialization(Orb::AttributeId id,
                                                         DeserializationOptions options,
                                                         unsigned int size, Orb::Ptr<In> const& in) {
+  // The message a copy gets for every alias change, applied without the walk through the
+  // step table: receive() would pass the same checks (an update from the peer of this
+  // output, none being applied already, a peer that may write) and do the same.
+  if (id == kAliasId && !in && !isApplyingUpdate() && !isRemoteReadOnly())
+    if (Out* out = nboAttrLogOut().ptr())
+      if (In* input = out->reverseLog().ptr()) {
+        Orb::ApplyingUpdateAnchor applying(this);
+        Orb::String8 const key(input->nextStringView());
+        return applyAlias(key, *input);
+      }
   receive(id, options, size, in);
 }
 

@@ -160,7 +160,10 @@ void Config::aliasDelAll() {
   for (AliasIterator it = alias_.iterator(); it; ++it) aliasDel(it);
 }
 
-void Config::aliasNotify(Orb::String8 key) { dispatchNotification(notifiees_, 264, kOnAlias, key); }
+// Flattened: the dispatch of one alias change, every change runs it.
+[[gnu::flatten]] void Config::aliasNotify(Orb::String8 key) {
+  dispatchNotification(notifiees_, 264, kOnAlias, key);
+}
 
 Orb::String8 Config::comment(Orb::String8 key) const {
   return keyedValue<Orb::String8>(comment_, key);

@@ -37,8 +37,9 @@ constexpr int kChanges = 100000;
 constexpr unsigned kKeys = 4096;
 constexpr std::size_t kBatch = 65536;
 
-std::string keyOf(int i) {
-  return "alias" + std::to_string((static_cast<unsigned>(i) * 2654435761u) % kKeys);
+// Change i's key, one of keys (each visited once in every keys changes).
+std::string keyOf(int i, unsigned keys = kKeys) {
+  return "alias" + std::to_string((static_cast<unsigned>(i) * 2654435761u) % keys);
 }
 std::string cmdOf(int i) { return "show interface " + std::to_string(i); }
 
@@ -323,10 +324,10 @@ struct PlainChanges {
   std::vector<std::string> keys;
   std::vector<PlainAlias> values;
 };
-PlainChanges plainChanges() {
+PlainChanges plainChanges(unsigned keys = kKeys) {
   PlainChanges c;
   for (int i = 0; i < kChanges; ++i) {
-    c.keys.push_back(keyOf(i));
+    c.keys.push_back(keyOf(i, keys));
     c.values.push_back(PlainAlias{cmdOf(i), {{1, cmdOf(i)}}});
   }
   return c;
@@ -443,15 +444,18 @@ BENCHMARK(BM_PlainValuesWriterMapEndToEnd)->Unit(benchmark::kMillisecond)->UseRe
 // beside the plain baselines' same side: the writer's work up to bytes handed to an
 // in-memory pipe whose bytes nobody reads, and the reader's work from bytes recorded off
 // the writer (two batches, alternately, so that every change changes the copy) to its
-// observer, in 64 KB chunks as a socket read would deliver them.
+// observer, in 64 KB chunks as a socket read would deliver them. The argument is the
+// number of keys: with 4096 (as end to end) each side waits on memory for the map's
+// members at every change, as the plain maps do; with 64 the maps stay in the cache and
+// the figures show the work done per change.
 
 // The alias batches a run writes: batch f stores values[(i + f) % kChanges] under keys[i].
 struct AliasChanges {
   std::vector<Orb::String8> keys;
   std::vector<Cli::Config::Alias> values;
-  AliasChanges() {
+  explicit AliasChanges(unsigned keyCount) {
     for (int i = 0; i < kChanges; ++i) {
-      keys.emplace_back(keyOf(i));
+      keys.emplace_back(keyOf(i, keyCount));
       Cli::Config::Alias a(cmdOf(i));
       a.originalCmdIs(1, cmdOf(i));
       values.push_back(std::move(a));
@@ -478,7 +482,7 @@ void BM_AliasWriterSide(benchmark::State& state) {
   auto [w, r] = Endpoint::memoryPair(std::size_t{1} << 20);
   auto config = Cli::configFactory("cli");
   w->mount(config);
-  AliasChanges const changes;
+  AliasChanges const changes(static_cast<unsigned>(state.range(0)));
   auto handOver = [&, r = r] {
     w->flush();
     takeAll(*r->transport(), nullptr);
@@ -497,7 +501,7 @@ void BM_AliasWriterSide(benchmark::State& state) {
   state.counters["messages"] = static_cast<double>(w->out()->messagesWritten() - before) /
                                static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_AliasWriterSide)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AliasWriterSide)->Arg(kKeys)->Arg(64)->Unit(benchmark::kMillisecond);
 
 struct Heard : Cli::Config::Notifiee {
   long heard = 0;
@@ -519,7 +523,7 @@ void BM_AliasReaderSide(benchmark::State& state) {
   heard->notifierIs(copy);
   std::string batch[2];
   {
-    AliasChanges const changes;
+    AliasChanges const changes(static_cast<unsigned>(state.range(0)));
     for (int f = 0; f < 2; ++f) {
       changes.apply(*config, f, [&, r = r] {
         if (w->out()->waiting() < kBatch) return;
@@ -545,12 +549,12 @@ void BM_AliasReaderSide(benchmark::State& state) {
   state.counters["heard"] =
       static_cast<double>(heard->heard) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_AliasReaderSide)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AliasReaderSide)->Arg(kKeys)->Arg(64)->Unit(benchmark::kMillisecond);
 
 // The plain writers' loops, their batches dropped where the end-to-end ones write them.
 template <bool kWriterMap>
 void BM_PlainValuesWriterSide(benchmark::State& state) {
-  auto const [keys, values] = plainChanges();
+  auto const [keys, values] = plainChanges(static_cast<unsigned>(state.range(0)));
   PlainAliasMap held;
   std::string out;
   int f = 0;
@@ -576,18 +580,19 @@ void BM_PlainValuesWriterSide(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kChanges);
 }
-BENCHMARK(BM_PlainValuesWriterSide<false>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainValuesWriterSide<true>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainValuesWriterSide<false>)->Arg(kKeys)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainValuesWriterSide<true>)->Arg(kKeys)->Arg(64)->Unit(benchmark::kMillisecond);
 
 // The plain readers' frame loop over recorded batches, in 64 KB chunks as read() gives
 // them.
 template <class Map, void (*Apply)(Map&, char const*)>
 void BM_PlainReaderSide(benchmark::State& state) {
+  auto const keys = static_cast<unsigned>(state.range(0));
   std::string batch[2];
   for (int f = 0; f < 2; ++f)
     for (int i = 0; i < kChanges; ++i) {
       if constexpr (std::is_same_v<Map, PlainMap>) {
-        std::string const k = keyOf(i), c = cmdOf((i + f) % kChanges);
+        std::string const k = keyOf(i, keys), c = cmdOf((i + f) % kChanges);
         std::uint32_t const size = static_cast<std::uint32_t>(4 + k.size() + c.size());
         std::uint16_t const kl = static_cast<std::uint16_t>(k.size());
         std::uint16_t const cl = static_cast<std::uint16_t>(c.size());
@@ -597,7 +602,7 @@ void BM_PlainReaderSide(benchmark::State& state) {
         batch[f] += k + c;
       } else {
         std::string const c = cmdOf((i + f) % kChanges);
-        appendPlainAlias(batch[f], keyOf(i), PlainAlias{c, {{1, c}}});
+        appendPlainAlias(batch[f], keyOf(i, keys), PlainAlias{c, {{1, c}}});
       }
     }
   Map map;
@@ -621,8 +626,14 @@ void BM_PlainReaderSide(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kChanges);
 }
-BENCHMARK(BM_PlainReaderSide<PlainMap, applyPlainChange>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainReaderSide<PlainAliasMap, applyPlainAlias>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReaderSide<PlainMap, applyPlainChange>)
+    ->Arg(kKeys)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReaderSide<PlainAliasMap, applyPlainAlias>)
+    ->Arg(kKeys)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond);
 
 // ---- 1 MB comments -----------------------------------------------------------------------
 

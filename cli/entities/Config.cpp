@@ -40,6 +40,14 @@ V keyedValue(Map const& map, Orb::String8 const& key) {
   return m->fwkValue();
 }
 
+void prefetchStored(Config::OrbAlias const& m) {
+  if (auto const* d = m.fwkValue().cmdAlias().sharedData()) __builtin_prefetch(d);
+  m.fwkHmPrefetch();
+}
+void prefetchStored(Config::OrbComment const& m) {
+  if (auto const* d = m.fwkValue().sharedData()) __builtin_prefetch(d);
+}
+
 // The member that now holds value when the collection changed (a new member, or a
 // different value stored); null when it did not. The key is hashed and its chain walked
 // once, for the lookup and the insertion.
@@ -48,6 +56,9 @@ Member* keyedIs(Map& map, Orb::String8 const& key, V&& value) {
   std::uint32_t const hash = Orb::hashMapKeyHash(key);
   auto const place = map.place(key, hash);
   if (Member* m = place.found) {
+    // What the comparison reads lies apart from the member: asked for at once, the text
+    // and the entry nodes arrive together instead of one after the other.
+    prefetchStored(*m);
     if (m->fwkValue() == value) return nullptr;
     m->fwkValueIs(std::forward<V>(value));
     return m;
@@ -149,7 +160,10 @@ void Config::aliasDelAll() {
   for (AliasIterator it = alias_.iterator(); it; ++it) aliasDel(it);
 }
 
-void Config::aliasNotify(Orb::String8 key) { dispatchNotification(notifiees_, 264, kOnAlias, key); }
+// Flattened: the dispatch of one alias change, every change runs it.
+[[gnu::flatten]] void Config::aliasNotify(Orb::String8 key) {
+  dispatchNotification(notifiees_, 264, kOnAlias, key);
+}
 
 Orb::String8 Config::comment(Orb::String8 key) const {
   return keyedValue<Orb::String8>(comment_, key);

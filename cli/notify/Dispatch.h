@@ -39,22 +39,35 @@ class EntityHold {
   Orb::Ptr<E const> e_;
 };
 
+// One notifiee's call of a dispatch, holding a count on it.
+template <class N, class M, class... Args>
+void dispatchTo(N* n, Orb::AttributeId id, M handler, Args const&... args) {
+  Orb::Ptr<N> const hold(n);
+  try {
+    Orb::Expect guard(0);
+    (n->*handler)(args...);
+  } catch (...) {
+    n->onNotificationException(id);
+  }
+}
+
 template <class N, class M, class... Args>
 void dispatchNotification(Orb::ListRaw<N> const& list, Orb::AttributeId id, M handler,
                           Args const&... args) {
   if (list.empty()) return;
+  N* const n = list.first();
   if (list.members() == 1) {
     // The snapshot of a list of one (an entity with only its stream adapter, the usual
     // case on a writer) is a count on that one.
-    N* n = list.first();
-    if (n->echoEnded(id)) return;
-    Orb::Ptr<N> const hold(n);
-    try {
-      Orb::Expect guard(0);
-      (n->*handler)(args...);
-    } catch (...) {
-      n->onNotificationException(id);
-    }
+    if (!n->echoEnded(id)) dispatchTo(n, id, handler, args...);
+    return;
+  }
+  if (list.members() == 2 && n->echoEnded(id)) {
+    // A copy's update with one observer besides the adapter that applies it: the first
+    // is passed over before anything runs, so the snapshot would be a count on the
+    // second alone (which it skips when that count would be its only one).
+    N* const second = Orb::ListRaw<N>::next(n);
+    if (second->references() != 0) dispatchTo(second, id, handler, args...);
     return;
   }
   Orb::SnapshotIterator<N> it(list);

@@ -103,13 +103,37 @@ void Sa::onAlias(Orb::String8 key) {
   Config const* c = entity();
   if (!c) return;
   if (Config::OrbAlias const* m = c->aliasStored(key)) {
-    if (aliasReplacing_ && !isApplyingUpdate()) m->orbMarkedForDeletionIs(false);
-    orbHandleAliasSerializeSing(key, m->fwkValue(), false);
+    if (aliasReplacing_) m->orbMarkedForDeletionIs(false);
+    sendAlias(key, &m->fwkValue());
   } else
-    orbHandleAliasSerializeSing(key, Alias(), true);
+    sendAlias(key, nullptr);
+}
+
+// Flattened: the handler, its sending and the output's writes in one body, a writer runs
+// it once per change (left to itself, the compiler calls out for every string written).
+[[gnu::flatten]] void Sa::OrbNboAttrLogSaAdapter_::onAlias(Orb::String8 key) {
+  // Held for the call, as forward() does: writing may fail the output, which releases it.
+  if (Orb::Ptr<Sa> const sa = orbReactorAdapter()) sa->Sa::onAlias(key);
 }
 
 void Sa::orbHandleAliasSerializeSing(Orb::String8 key, Alias const& value, bool deleted) {
+  sendAlias(key, deleted ? nullptr : &value);
+}
+
+void Sa::sendAlias(Orb::String8 const& key, Alias const* value) {
+  // An alias is never assembled from pieces, so the guard's look at the flow-in would
+  // find nothing: in the plain state the message goes out without the guard.
+  bool const deleted = !value;
+  if (sendsPlainly()) {
+    Orb::NboAttrLog::Out& out = *nboAttrLogOut();
+    StreamAttr const& a = aliasAttr();
+    out.nextHeaderIs(Orb::NboAttrLog::MsgHeader(entityId(), deleted ? -kAliasId : kAliasId,
+                                                a.sizeFlag, a.fixedSize, 0, 0));
+    out << Orb::Connection::Out::kTransactOpen << key;
+    if (value) writeAlias(out, *value);
+    out << Orb::Connection::Out::kTransactClose;
+    return;
+  }
   if (guard(kAliasId) != Guard::Send) return;
   ApplyingCleared cleared(this);
   bool const now = sendsNow(kAliasId);
@@ -121,8 +145,8 @@ void Sa::orbHandleAliasSerializeSing(Orb::String8 key, Alias const& value, bool 
   }
   if (!now) return;
   openMessage(deleted ? -kAliasId : kAliasId, aliasAttr());
-  nboAttrLogOut() << key;
-  if (!deleted) nboAttrLogOut() << value;
+  *nboAttrLogOut() << key;
+  if (value) writeAlias(*nboAttrLogOut(), *value);
   closeMessage();
 }
 
@@ -437,6 +461,16 @@ void Sa::applyCommentDel(Orb::String8 const& key) {
 void Config::OrbNboAttrLogSa::handleAttrDeserialization(Orb::AttributeId id,
                                                         DeserializationOptions options,
                                                         unsigned int size, Orb::Ptr<In> const& in) {
+  // The message a copy gets for every alias change, applied without the walk through the
+  // step table: receive() would pass the same checks (an update from the peer of this
+  // output, none being applied already, a peer that may write) and do the same.
+  if (id == kAliasId && !in && !isApplyingUpdate() && !isRemoteReadOnly())
+    if (Out* out = nboAttrLogOut().ptr())
+      if (In* input = out->reverseLog().ptr()) {
+        Orb::ApplyingUpdateAnchor applying(this);
+        Orb::String8 const key(input->nextStringView());
+        return applyAlias(key, *input);
+      }
   receive(id, options, size, in);
 }
 

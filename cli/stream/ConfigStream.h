@@ -68,6 +68,9 @@ class Config::OrbNboAttrLogSa final : public StreamAdapterOf<Config, Config::Orb
 
  private:
   void collectionReplacementTest();
+  // orbHandleAliasSerializeSing without copies of the key and of a deleted value: value
+  // null for a removal.
+  void sendAlias(Orb::String8 const& key, Alias const* value);
   // Set from a begin of the map's replacement to its end (an abort leaves it): only then
   // can an entry carry a deletion mark, and only then are marks cleared.
   bool aliasReplacing_ = false;
@@ -86,7 +89,9 @@ class Config::OrbNboAttrLogSa::OrbNboAttrLogSaAdapter_
   void onPrompt() override { forward(&Sa::onPrompt); }
   void onTerminalLengthOverride() override { forward(&Sa::onTerminalLengthOverride); }
   void onTerminalWidthOverride() override { forward(&Sa::onTerminalWidthOverride); }
-  void onAlias(Orb::String8 key) override { forward(&Sa::onAlias, key); }
+  // Calls the adapter's own handler directly (cli/stream/ConfigStream.cpp): one call per
+  // alias change on a writer.
+  void onAlias(Orb::String8 key) override;
   void onComment(Orb::String8 key) override { forward(&Sa::onComment, key); }
   void onValidateOutput() override { forward(&Sa::onValidateOutput); }
 };

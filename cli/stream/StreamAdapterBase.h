@@ -334,6 +334,21 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
     return Guard::Send;
   }
 
+  // The usual state of a writer's adapter, in one test of the flag word and the room:
+  // sending enabled and self-scheduling; nothing suppressed, read-only, deferring all,
+  // applying, walking or changing the sync mode; an output with room. There the guard
+  // lets a change through (but for its look at a half-assembled string, which only a
+  // string or a comment can have) and sendsNow sends it at once, touching no flow-out.
+  bool sendsPlainly() const {
+    constexpr std::uint32_t mask = Base::kIsReadOnly | Base::kIsApplyingUpdate |
+                                   Base::kIsSendSuppressed | Base::kIsSyncModeChanging |
+                                   Base::kIsSelfScheduling | Base::kIsHandlingScheduledFlowOut |
+                                   Base::kIsSendEnabled | Base::kIsDeferringAll;
+    constexpr std::uint32_t plain = Base::kIsSelfScheduling | Base::kIsSendEnabled;
+    Out const* out = nboAttrLogOut().ptr();
+    return (this->orbFlags() & mask) == plain && out && out->hasSufficientBuffer();
+  }
+
   // Clears isApplyingUpdate on every exit of a handler.
   class ApplyingCleared {
    public:

@@ -8,17 +8,8 @@ namespace Cli {
 
 using Out = Orb::NboAttrLog::Out;
 
-// Writing to the output changes no entity, so the walk holds no count on the nodes (as
-// the caller holds none on the value).
 Orb::Ptr<Out> const& operator<<(Orb::Ptr<Out> const& out, Config::Alias const& v) {
-  using Map = Config::Alias::OriginalCmdMap;
-  Out& o = *out;
-  o << v.cmdAlias();
-  for (auto const* n = v.originalCmdMap().first(); n; n = Map::nextInTree(n)) {
-    if (n->fwkKey() == 0) continue;  // 0 is the end mark
-    o << n->fwkKey() << n->fwkValue();
-  }
-  o << 0;
+  writeAlias(*out, v);
   return out;
 }
 

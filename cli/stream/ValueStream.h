@@ -24,6 +24,20 @@ namespace Cli {
 
 using StreamBogon = Orb::StreamBogon;
 
+// The alias as the adapter writes it into the message it has open: inline, because the
+// alias stream writes one per change.
+inline void writeAlias(Orb::NboAttrLog::Out& o, Config::Alias const& v) {
+  using Map = Config::Alias::OriginalCmdMap;
+  o << v.cmdAlias();
+  // Writing to the output changes no entity, so the walk holds no count on the nodes (as
+  // the caller holds none on the value).
+  for (auto const* n = v.originalCmdMap().first(); n; n = Map::nextInTree(n)) {
+    if (n->fwkKey() == 0) continue;  // 0 is the end mark
+    o << n->fwkKey() << n->fwkValue();
+  }
+  o << 0;
+}
+
 Orb::Ptr<Orb::NboAttrLog::Out> const& operator<<(Orb::Ptr<Orb::NboAttrLog::Out> const& out,
                                                  Config::Alias const& v);
 Orb::Ptr<Orb::NboAttrLog::Out> const& operator<<(Orb::Ptr<Orb::NboAttrLog::Out> const& out,

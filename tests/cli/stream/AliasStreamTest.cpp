@@ -126,6 +126,84 @@ TEST(AliasStreamTest, DeferredKeysGoOutOnceWithTheirLatestValue) {
   EXPECT_EQ(f.sa->flowOut(), nullptr);
 }
 
+// An alias change in the usual state goes out on a path of its own, decided by one test
+// of the flag word and the room: every other state must still take the guard's way.
+TEST(AliasStreamTest, FlagWordDecidesTheAliasHandler) {
+  constexpr std::uint32_t kBase = Sa::kIsSendEnabled | Sa::kIsSelfScheduling;
+  enum class Outcome { SentNow, Deferred, Nothing, RefusedReadOnly };
+  struct Case {
+    char const* what;
+    std::uint32_t flags;
+    bool roomy;  // the output has sufficient buffer
+    Outcome outcome;
+    bool applyingAfter;  // isApplyingUpdate after the handler
+  } const cases[] = {
+      {"self-scheduling, room", kBase, true, Outcome::SentNow, false},
+      {"self-scheduling, no room", kBase, false, Outcome::Deferred, false},
+      {"deferring all, room", kBase | Sa::kIsDeferringAll, true, Outcome::Deferred, false},
+      {"in the walk, no room", kBase | Sa::kIsHandlingScheduledFlowOut, false, Outcome::SentNow,
+       false},
+      {"asks the framework, room", Sa::kIsSendEnabled, true, Outcome::SentNow, false},
+      {"asks the framework, no room", Sa::kIsSendEnabled, false, Outcome::Deferred, false},
+      {"sync mode changing", kBase | Sa::kIsSyncModeChanging, true, Outcome::Nothing, false},
+      {"sync mode changing keeps applying", kBase | Sa::kIsSyncModeChanging | Sa::kIsApplyingUpdate,
+       true, Outcome::Nothing, true},
+      {"applying an update", kBase | Sa::kIsApplyingUpdate, true, Outcome::Nothing, false},
+      {"suppressed (bit 5)", kBase | 0x20, true, Outcome::Nothing, false},
+      {"suppressed (bit 8)", kBase | 0x100, true, Outcome::Nothing, false},
+      {"sending disabled", Sa::kIsSelfScheduling, true, Outcome::Nothing, false},
+      {"read-only", kBase | Sa::kIsReadOnly, true, Outcome::RefusedReadOnly, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConfigLink f;
+    ASSERT_TRUE(f.copy);
+    f.link.take();
+    f.sa->orbFlagsIs(c.flags);
+    if (!c.roomy) f.link.w->out()->capacityIs(100);
+    f.config->aliasIs("ll", alias("ls -l"));  // its own handler run: what the flags decide
+    f.sa->orbFlagsIs(c.flags);
+    if (c.outcome == Outcome::RefusedReadOnly)
+      EXPECT_THROW(f.sa->onAlias("ll"), Orb::RangeException);
+    else
+      f.sa->onAlias("ll");
+    std::vector<wire::Msg> m = f.link.take();
+    auto* fo = f.sa->flowOut();
+    switch (c.outcome) {
+      case Outcome::SentNow:
+        ASSERT_EQ(m.size(), 2u);
+        for (wire::Msg const& x : m) {
+          EXPECT_EQ(x.attrId, 264);
+          EXPECT_EQ(x.body, wire::body(wire::str("ll") + aliasBytes(alias("ls -l"))));
+        }
+        break;
+      case Outcome::Deferred: {
+        EXPECT_TRUE(m.empty());
+        ASSERT_NE(fo, nullptr);
+        EXPECT_EQ(fo->attrId(), 264);
+        EXPECT_EQ(fo->aliasDirty().members(), 1u);
+        // Once there is room the walk sends the key once, with the value it has by then.
+        f.config->aliasIs("ll", alias("ls -la"));
+        f.link.w->out()->capacityIs(Orb::NboAttrLog::Out::kDefaultCapacity);
+        f.sa->orbFlagsIs(c.flags & ~Sa::kIsDeferringAll);
+        f.link.w->drainFlowOuts();
+        m = f.link.take();
+        ASSERT_EQ(m.size(), 1u);
+        EXPECT_EQ(m[0].attrId, 264);
+        EXPECT_EQ(m[0].body, wire::body(wire::str("ll") + aliasBytes(alias("ls -la"))));
+        EXPECT_EQ(f.sa->flowOut(), nullptr);
+        break;
+      }
+      case Outcome::Nothing:
+      case Outcome::RefusedReadOnly:
+        EXPECT_TRUE(m.empty());
+        EXPECT_EQ(fo, nullptr);
+        break;
+    }
+    EXPECT_EQ(f.sa->isApplyingUpdate(), c.applyingAfter);
+  }
+}
+
 // A snapshot stopped for lack of room after its first alias resumes at the bookmark:
 // begin and end once, every alias once, also when the bookmarked alias goes meanwhile.
 TEST(AliasStreamTest, InterruptedSnapshotResumesAtTheBookmark) {

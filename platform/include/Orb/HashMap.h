@@ -186,8 +186,9 @@ class HashMapGeneric {
     ++count_;
   }
 
-  // Doubles the bucket array while the map holds more members than buckets. Keeps the
-  // old array when memory runs out: chains grow longer, nothing is lost.
+  // Grows the bucket array fourfold (twofold near the limit) once the map holds more
+  // members than buckets. Keeps the old array when memory runs out: chains grow longer,
+  // nothing is lost.
   void maybeGrowG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int);
   // Unlinks m (found in the chain of hash), clears its link and releases the map's
   // count on it. Returns false, changing nothing, when m is not in the map.

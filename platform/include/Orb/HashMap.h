@@ -3,8 +3,8 @@
 //
 // Iteration survives growth and every insertion or removal, including removal of the
 // iterator's own member: members are kept sorted by (bit-reversed key hash, key), a
-// bucket is the top bits of the reversed hash, so doubling the bucket array splits each
-// chain into two consecutive sorted chains and changes no order. An iterator holds a
+// bucket is the top bits of the reversed hash, so growing the bucket array splits each
+// chain into consecutive sorted chains and changes no order. An iterator holds a
 // counted bookmark on its member and, when the map's change counter has moved since its
 // last step, re-seeks to the first member after the bookmark. It then visits a member
 // inserted after its position and skips one removed before it reaches it. What does

@@ -6,7 +6,9 @@
 // snapshot still holds (released by an earlier handler) is skipped; one detached but
 // alive elsewhere is still called. Throws: a handler's exception goes to that notifiee's
 // onNotificationException(id) and the dispatch goes on; an exception thrown by
-// onNotificationException leaves the call after every count is released.
+// onNotificationException leaves the call after every count is released. A stream
+// adapter's reactor hearing of its own adapter's update is not called: the dispatch ends
+// the adapter's applying state in its place (NotifieeConstBase::echoEnded).
 // Cost: no heap allocation for up to eight notifiees.
 //
 // The rule every mutator of the Cli entities follows. A handler may do anything to the
@@ -41,14 +43,30 @@ template <class N, class M, class... Args>
 void dispatchNotification(Orb::ListRaw<N> const& list, Orb::AttributeId id, M handler,
                           Args const&... args) {
   if (list.empty()) return;
-  Orb::SnapshotIterator<N> it(list);
-  while (!it.done()) {
-    N* n = it.current();
+  if (list.members() == 1) {
+    // The snapshot of a list of one (an entity with only its stream adapter, the usual
+    // case on a writer) is a count on that one.
+    N* n = list.first();
+    if (n->echoEnded(id)) return;
+    Orb::Ptr<N> const hold(n);
     try {
       Orb::Expect guard(0);
       (n->*handler)(args...);
     } catch (...) {
       n->onNotificationException(id);
+    }
+    return;
+  }
+  Orb::SnapshotIterator<N> it(list);
+  while (!it.done()) {
+    N* n = it.current();
+    if (!n->echoEnded(id)) {
+      try {
+        Orb::Expect guard(0);
+        (n->*handler)(args...);
+      } catch (...) {
+        n->onNotificationException(id);
+      }
     }
     it.advance();
     while (!it.done() && it.current()->references() == 1) it.advance();

@@ -8,6 +8,7 @@
 
 #include "Orb/Entity.h"
 #include "Orb/ListRaw.h"
+#include "Orb/StreamAdapter.h"
 
 namespace Cli {
 
@@ -49,14 +50,31 @@ class NotifieeConstBase : public Orb::Entity::NotifieeConst {
 
   virtual void onIsNondestructing() {}
 
+  // A stream adapter's reactor hearing of a change made by the update its adapter is
+  // applying: that adapter's guard would only end its applying state (nothing goes back
+  // to the peer the update came from), so this does so without the calls. The
+  // zero-references notice is not a change and always reaches the reactor.
+  bool echoEnded(Orb::AttributeId id) const {
+    Orb::Entity::OrbNboAttrLogSa* sa = echoAdapter_;
+    if (!sa || !sa->isApplyingUpdate() || id == Orb::kZeroReferencesAttrId) return false;
+    if (!sa->isSyncModeChanging()) sa->isApplyingUpdateIs(false);
+    return true;
+  }
+
  protected:
   NotifieeConstBase() = default;
+  // The adapter a reactor forwards to (null: an ordinary notifiee, or a reactor whose
+  // adapter is gone).
+  void echoAdapterIs(Orb::Entity::OrbNboAttrLogSa* sa) { echoAdapter_ = sa; }
   ~NotifieeConstBase() override {
     X const* x = notifier();
     if (!x) return;
     if (isWeakReference()) x->referencesInc();  // the base destructor releases one
     if (isRegisteredNotifiee() && !(referenceWord() & kFrameworkBit)) leaveList(x->notifieeList());
   }
+
+ private:
+  Orb::Entity::OrbNboAttrLogSa* echoAdapter_ = nullptr;
 };
 
 // X::Notifiee: the same notifiee with non-const access to its notifier.

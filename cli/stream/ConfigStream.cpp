@@ -39,11 +39,9 @@ void receiveAlias(Sa& sa, Orb::NboAttrLog::In& in, unsigned int, bool apply) {
       sa.onAlias(key);
     return;
   }
-  Alias value(&in, StreamBogon());
-  if (apply)
-    sa.applyAlias(key, std::move(value));
-  else
-    sa.onAlias(key);
+  if (apply) return sa.applyAlias(key, in);
+  Alias const value(&in, StreamBogon());
+  sa.onAlias(key);
 }
 
 constexpr StreamStep<Sa> kSteps[] = {
@@ -175,9 +173,12 @@ bool Sa::orbHandleAliasSerializeColl() {
   return true;
 }
 
-void Sa::applyAlias(Orb::String8 const& key, Alias&& value) {
+// The value is read into the adapter's own, whose nodes and texts then change places
+// with those of the value it replaces: the next message's value is read into those.
+void Sa::applyAlias(Orb::String8 const& key, Orb::NboAttrLog::In& in) {
+  aliasRead_.orbValueIs(&in, StreamBogon());
   Config* c = orbNotifierEntity();
-  c->aliasIs(key, std::move(value));
+  c->aliasIs(key, std::move(aliasRead_));
   if (aliasReplacing_)
     if (Config::OrbAlias const* m = c->aliasStored(key)) m->orbMarkedForDeletionIs(false);
 }

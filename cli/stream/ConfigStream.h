@@ -14,7 +14,7 @@
 
 namespace Cli {
 
-class Config::OrbNboAttrLogSa : public StreamAdapterOf<Config, Config::OrbNboAttrLogSa> {
+class Config::OrbNboAttrLogSa final : public StreamAdapterOf<Config, Config::OrbNboAttrLogSa> {
  public:
   class OrbNboAttrLogSaAdapter_;
   class FlowOut;
@@ -54,9 +54,9 @@ class Config::OrbNboAttrLogSa : public StreamAdapterOf<Config, Config::OrbNboAtt
   void applyCommentPiece(Orb::String8 const& key, Orb::NboAttrLog::In& in);
   void applyCommentDel(Orb::String8 const& key);
 
-  // A received alias, applied (its nodes move into the map); during a replacement of
-  // the map its entry is kept.
-  void applyAlias(Orb::String8 const& key, Alias&& value);
+  // A received alias, read whole off in and then applied; during a replacement of the
+  // map its entry is kept.
+  void applyAlias(Orb::String8 const& key, Orb::NboAttrLog::In& in);
   void applyAliasDel(Orb::String8 const& key);
 
   void handleAttrDeserialization(Orb::AttributeId id, DeserializationOptions options,
@@ -72,6 +72,8 @@ class Config::OrbNboAttrLogSa : public StreamAdapterOf<Config, Config::OrbNboAtt
   // can an entry carry a deletion mark, and only then are marks cleared.
   bool aliasReplacing_ = false;
   bool commentReplacing_ = false;
+  // What a received alias is read into (see applyAlias).
+  Alias aliasRead_;
 };
 
 class Config::OrbNboAttrLogSa::OrbNboAttrLogSaAdapter_

@@ -18,6 +18,7 @@
 // notifiees in its list when it dies, and the adapter is never in that list.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -233,9 +234,10 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
 
   // A message for the entity (Self's override calls this for the ids it has no code of
   // its own for). Without in, the message is an update from the peer of this output,
-  // applied through the entity's setters: the entity's notification comes back to this
-  // adapter with isApplyingUpdate set, so nothing returns to the peer, while the
-  // entity's other adapters pass it on. With in, the peer asks for the current value,
+  // applied through the entity's setters: the entity's notification finds this adapter
+  // with isApplyingUpdate set (the dispatch ends it in place of the call, see
+  // NotifieeConstBase::echoEnded), so nothing returns to the peer, while the entity's
+  // other adapters pass it on. With in, the peer asks for the current value,
   // which the handler sends. Everything is read before anything is applied: a bad
   // payload throws and leaves the entity as it was.
   void receive(Orb::AttributeId id, DeserializationOptions options, unsigned int size,
@@ -366,15 +368,33 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
     StreamAttr const* attr = nullptr;
   };
   static StepAttr stepWithAttr(Orb::AttributeId id) {
-    static std::vector<StepAttr> const pairs = [] {
-      std::vector<StepAttr> v;
-      for (StreamStep<Self> const& s : Self::streamSteps())
-        v.push_back({&s, &streamLayout<X>().at(s.id)});
-      return v;
+    // The pairs in step order, and for each id from the least to the greatest the place
+    // of its pair plus one (0: no step): one look, not a search.
+    struct Index {
+      std::vector<StepAttr> pairs;
+      std::vector<std::uint8_t> at;
+      Orb::AttributeId least = 0;
+    };
+    static Index const index = [] {
+      Index x;
+      std::span<StreamStep<Self> const> const steps = Self::streamSteps();
+      if (steps.empty()) return x;
+      Orb::AttributeId most = steps.front().id;
+      x.least = most;
+      for (StreamStep<Self> const& s : steps) {
+        x.least = std::min(x.least, s.id);
+        most = std::max(most, s.id);
+        x.pairs.push_back({&s, &streamLayout<X>().at(s.id)});
+      }
+      x.at.assign(static_cast<std::size_t>(most - x.least) + 1, 0);
+      for (std::size_t i = x.pairs.size(); i-- > 0;)
+        x.at[static_cast<std::size_t>(steps[i].id - x.least)] = static_cast<std::uint8_t>(i + 1);
+      return x;
     }();
-    for (StepAttr const& p : pairs)
-      if (p.step->id == id) return p;
-    return {};
+    if (id < index.least) return {};
+    auto const k = static_cast<std::size_t>(id - index.least);
+    if (k >= index.at.size() || !index.at[k]) return {};
+    return index.pairs[index.at[k] - 1];
   }
   X const* entity() const {
     if (reactor_) return reactor_->notifier();

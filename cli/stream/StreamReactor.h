@@ -17,6 +17,7 @@ class ReactorOf : public X::Notifiee {
   // Requires: sa is alive (its constructor calls this). Effects: a registered, weak
   // notifiee of entity that forwards to sa.
   ReactorOf(Orb::Ptr<X> const& entity, Sa* sa) : sa_(sa) {
+    this->echoAdapterIs(sa);
     this->isRegisteredNotifieeIs(true);
     this->notifierIs(entity);
     this->isWeakReferenceIs(true);
@@ -29,7 +30,10 @@ class ReactorOf : public X::Notifiee {
   }
 
   Orb::Ptr<Sa> orbReactorAdapter() const { return Orb::Ptr<Sa>(sa_); }
-  void orbReactorAdapterIs(Orb::Ptr<Sa> const& sa) { sa_ = sa.ptr(); }
+  void orbReactorAdapterIs(Orb::Ptr<Sa> const& sa) {
+    sa_ = sa.ptr();
+    this->echoAdapterIs(sa_);
+  }
 
   Orb::Ptr<Orb::PtrInterface const> orbReactor() const override {
     return Orb::Ptr<Orb::PtrInterface const>(sa_);

@@ -32,6 +32,7 @@ class Config::Alias {
     unsigned int const& fwkKey() const { return key_; }
     Orb::String8 const& fwkValue() const { return text_; }
     void fwkValueIs(Orb::String8 text) { text_ = std::move(text); }
+    void fwkValueIs(char const* s, std::size_t n) { text_.assign(s, n); }
 
    private:
     // First, so that it fills the padding after the count word: 56 bytes a node, not 64
@@ -74,6 +75,9 @@ class Config::Alias {
   Alias(Orb::String8::IteratorConst& it, Orb::String8::IteratorConst const& end);
   // Reads the value off an attribute-log message (cli/stream/ValueStream.h).
   Alias(Orb::NboAttrLog::In* in, Orb::StreamBogon);
+  // Becomes the value on an attribute-log message, as if built from it, reusing the
+  // entry nodes no one else holds (cli/stream/ValueStream.h).
+  void orbValueIs(Orb::NboAttrLog::In* in, Orb::StreamBogon);
 
   Orb::String8 const& cmdAlias() const { return cmdAlias_; }
 

@@ -4,17 +4,14 @@ namespace Orb {
 
 void throwRangeException(String8 const& text) { throw RangeException(text, {}); }
 
-namespace {
 // Initial-exec: the library is linked, not opened late, so the slot is at a fixed offset
-// from the thread pointer; every notification makes a guard, and the default model would
-// call __tls_get_addr twice for each.
-[[gnu::tls_model("initial-exec")]] thread_local Expect* innermost = nullptr;
-}  // namespace
+// from the thread pointer; the default model would call __tls_get_addr for each guard.
+constinit thread_local Expect* detail::expectInnermost __attribute__((tls_model("initial-exec"))) =
+    nullptr;
 
-Expect::Expect(int exceptionId) : id_(exceptionId), outer_(innermost) { innermost = this; }
-
-Expect::~Expect() { innermost = outer_; }
-
-int Expect::current() { return innermost ? innermost->id_ : -1; }
+int Expect::current() {
+  Expect const* e = detail::expectInnermost;
+  return e ? e->exceptionId() : -1;
+}
 
 }  // namespace Orb

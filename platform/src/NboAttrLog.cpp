@@ -101,7 +101,7 @@ Out::Out(std::size_t capacity) : capacity_(capacity) { boundIs(); }
 Out::~Out() = default;
 
 void Out::growSlow(std::size_t n) {
-  if (open_ == kNone || end_ + n - open_ > kMaxFrameSize ||
+  if (open_ == kNone || end_ + n - open_ + heldOpen_ > kMaxFrameSize ||
       waiting() + n > capacity_ + kMaxFrameSize)
     refuse(n);
   // The storage only grows (to about capacity plus one frame); bytes past end_ are
@@ -113,10 +113,14 @@ void Out::growSlow(std::size_t n) {
 
 void Out::refuse(std::size_t n) {
   if (open_ == kNone) throwRangeException("attribute log: write outside a message");
-  std::size_t openSize = end_ - open_;
+  std::size_t openSize = end_ - open_ + heldOpen_;
   end_ = open_;
   open_ = kNone;
   limit_ = 0;
+  while (pieces_.size() > heldFirst_ && pieces_.back().at > end_) pieces_.pop_back();
+  held_ -= heldOpen_;
+  heldOpen_ = 0;
+  boundIs();
   if (openSize + n > kMaxFrameSize)
     throwRangeException(
         format("attribute log: message too long (more than %zu bytes)", kMaxFrameSize));
@@ -135,13 +139,78 @@ Out& Out::operator<<(String8::IteratorConst& it) {
   std::size_t total = it.text().size();
   std::size_t offset = it.position() < total ? it.position() : total;
   std::size_t n = total - offset < pieceLimit_ ? total - offset : pieceLimit_;
-  Byte* p = grow(12 + n);
-  store32(p, static_cast<std::uint32_t>(total));
-  store32(p + 4, static_cast<std::uint32_t>(offset));
-  store32(p + 8, static_cast<std::uint32_t>(n));
-  std::memcpy(p + 12, it.text().data() + offset, n);
+  if (holdsPieces_ && n >= kHoldMin) {
+    holdPiece(it.text(), offset, n);
+  } else {
+    Byte* p = grow(12 + n);
+    store32(p, static_cast<std::uint32_t>(total));
+    store32(p + 4, static_cast<std::uint32_t>(offset));
+    store32(p + 8, static_cast<std::uint32_t>(n));
+    std::memcpy(p + 12, it.text().data() + offset, n);
+  }
   it += n;
   return *this;
+}
+
+void Out::holdPiece(String8 const& text, std::size_t offset, std::size_t n) {
+  // Refused exactly where a copy of the piece would be.
+  std::size_t const need = 12 + n;
+  if (open_ == kNone || end_ + need - open_ + heldOpen_ > kMaxFrameSize ||
+      waiting() + need > capacity_ + kMaxFrameSize)
+    refuse(need);
+  Byte* p = grow(12);
+  store32(p, static_cast<std::uint32_t>(text.size()));
+  store32(p + 4, static_cast<std::uint32_t>(offset));
+  store32(p + 8, static_cast<std::uint32_t>(n));
+  pieces_.push_back({end_, text.data() + offset, n, text});
+  held_ += n;
+  heldOpen_ += n;
+  boundIs();
+  limitIs();
+}
+
+std::size_t Out::sendSegments(Segment* v, std::size_t max) const {
+  char const* const base = reinterpret_cast<char const*>(buf_.data());
+  std::size_t k = 0, pos = sent_;
+  for (std::size_t i = heldFirst_; i < pieces_.size() && k < max; ++i) {
+    Held const& h = pieces_[i];
+    if (h.at > closed_) break;  // the open message's
+    if (h.at > pos) {
+      v[k++] = {base + pos, h.at - pos};
+      pos = h.at;
+      if (k == max) return k;
+    }
+    v[k++] = {h.p, h.n};
+  }
+  if (k < max && closed_ > pos) v[k++] = {base + pos, closed_ - pos};
+  return k;
+}
+
+void Out::flatten() {
+  // Offsets past held pieces move by the held bytes in front of them.
+  std::size_t const closedHeld = held_ - heldOpen_;
+  std::size_t const size = end_ - sent_ + held_;
+  Storage fresh(std::max(buf_.size(), size), Byte{});
+  Byte* d = fresh.data();
+  std::size_t pos = sent_;
+  for (std::size_t i = heldFirst_; i < pieces_.size(); ++i) {
+    Held const& h = pieces_[i];
+    std::memcpy(d, buf_.data() + pos, h.at - pos);
+    d += h.at - pos;
+    std::memcpy(d, h.p, h.n);
+    d += h.n;
+    pos = h.at;
+  }
+  std::memcpy(d, buf_.data() + pos, end_ - pos);
+  buf_.swap(fresh);
+  closed_ = closed_ - sent_ + closedHeld;
+  if (open_ != kNone) open_ = open_ - sent_ + closedHeld;
+  end_ = size;
+  sent_ = 0;
+  pieces_.clear();
+  heldFirst_ = held_ = heldOpen_ = 0;
+  boundIs();
+  limitIs();
 }
 
 void Out::currentPayloadSectionIs(PayloadSection s) {
@@ -151,9 +220,36 @@ void Out::currentPayloadSectionIs(PayloadSection s) {
 }
 
 void Out::sent(std::size_t n) {
-  sent_ += n;
+  if (held_ == 0) {
+    sent_ += n;
+  } else {
+    // Stored runs and held pieces in stream order.
+    while (n > 0) {
+      if (heldFirst_ == pieces_.size()) {
+        sent_ += n;
+        break;
+      }
+      std::size_t const next = pieces_[heldFirst_].at;
+      if (next > sent_) {
+        std::size_t k = std::min(next - sent_, n);
+        sent_ += k;
+        n -= k;
+        continue;
+      }
+      Held& h = pieces_[heldFirst_];
+      std::size_t k = std::min(h.n, n);
+      h.p += k;
+      h.n -= k;
+      held_ -= k;
+      n -= k;
+      if (h.n == 0) h.text = String8(), ++heldFirst_;
+    }
+    if (heldFirst_ == pieces_.size()) pieces_.clear(), heldFirst_ = 0;
+  }
   if (sent_ == end_) {
-    end_ = sent_ = closed_ = 0;  // nothing open: sent_ == end_ never holds under a message
+    // Nothing open (sent_ == end_ never holds under a message), and a piece is always
+    // followed by stored bytes: nothing is held either.
+    end_ = sent_ = closed_ = 0;
   } else if (sent_ > kReclaimAfter && sent_ > end_ / 2) {
     // Space no longer needed in front is given back; what waits (an open message too)
     // moves to the front.
@@ -161,6 +257,7 @@ void Out::sent(std::size_t n) {
     end_ -= sent_;
     closed_ -= sent_;
     if (open_ != kNone) open_ -= sent_;
+    for (std::size_t i = heldFirst_; i < pieces_.size(); ++i) pieces_[i].at -= sent_;
     sent_ = 0;
   }
   boundIs();
@@ -168,7 +265,7 @@ void Out::sent(std::size_t n) {
 }
 
 std::size_t Out::storageSwap(Storage& spare) {
-  if (open_ != kNone || sent_ != 0 || closed_ == 0 || closed_ != end_) return 0;
+  if (open_ != kNone || sent_ != 0 || closed_ == 0 || closed_ != end_ || held_ != 0) return 0;
   std::size_t n = closed_;
   buf_.swap(spare);
   end_ = sent_ = closed_ = 0;

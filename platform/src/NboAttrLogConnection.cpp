@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <memory>
 
 #include "Orb/Exception.h"
@@ -23,6 +25,20 @@
 namespace Orb::NboAttrLog {
 
 Transport::~Transport() = default;
+
+Transport::Result Transport::writeSegments(Out::Segment const* v, std::size_t k) {
+  Result res;
+  for (std::size_t i = 0; i < k; ++i) {
+    Result r = writeSome(v[i].p, v[i].n);
+    res.bytes += r.bytes;
+    if (r.closed || r.bytes < v[i].n) {
+      res.closed = r.closed;
+      res.error = r.error;
+      break;
+    }
+  }
+  return res;
+}
 
 namespace {
 
@@ -55,6 +71,34 @@ class FdTransport : public Transport {
     return res;
   }
 
+  // One call: a short write means the descriptor is full (the caller asks again, and
+  // sees would-block then).
+  Result writeSegments(Out::Segment const* v, std::size_t k) override {
+    Result res;
+    if (w_ < 0) return res.closed = true, res;
+    iovec iov[kMaxSegments];
+    k = std::min(k, kMaxSegments);
+    for (std::size_t i = 0; i < k; ++i) iov[i] = {const_cast<char*>(v[i].p), v[i].n};
+    for (;;) {
+      ssize_t n;
+      if (socket_) {
+        msghdr m{};
+        m.msg_iov = iov;
+        m.msg_iovlen = k;
+        n = ::sendmsg(w_, &m, MSG_NOSIGNAL);
+      } else {
+        n = withoutSigpipe([&] { return ::writev(w_, iov, static_cast<int>(k)); });
+      }
+      if (n > 0) return res.bytes = static_cast<std::size_t>(n), res;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return res;
+      if (n < 0 && !isPeerGone(errno)) res.error = errno;
+      res.closed = true;
+      return res;
+    }
+  }
+  bool gathers() const override { return true; }
+
   Result readSome(char* p, std::size_t n) override {
     Result res;
     if (r_ < 0) return res.closed = true, res;
@@ -83,11 +127,15 @@ class FdTransport : public Transport {
   // A pipe whose reader is gone raises SIGPIPE: block it for the call and take a signal
   // it raised, so the process sees EPIPE only.
   ssize_t pipeWrite(char const* p, std::size_t n) {
+    return withoutSigpipe([&] { return ::write(w_, p, n); });
+  }
+  template <class F>
+  static ssize_t withoutSigpipe(F const& write) {
     sigset_t pipe, old;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, &old);
-    ssize_t k = ::write(w_, p, n);
+    ssize_t k = write();
     int e = errno;
     if (k < 0 && e == EPIPE) {
       timespec zero{0, 0};
@@ -99,6 +147,7 @@ class FdTransport : public Transport {
     return k;
   }
 
+  static constexpr std::size_t kMaxSegments = 64;  // within IOV_MAX
   int r_, w_;
   String8 name_;
   bool socket_;
@@ -279,6 +328,7 @@ Endpoint::Endpoint(Ptr<Transport> transport, EndpointOptions const& options)
       out_(make<Out>(std::max(options.outCapacity, Out::kMinEndpointCapacity))),
       in_(make<In>()) {
   out_->endpointIs(this);
+  out_->holdsPiecesIs(transport_->gathers());
   in_->endpointIs(this);
   demuxer_ = make<Demuxer>(this);
   NboAttrLogHealth::_fwkType();  // filed with the first connection, not at load
@@ -457,7 +507,13 @@ std::size_t Endpoint::flush() {
     bytesSent_ += n;
   }
   while (open_ && !writeDead_ && out_->sendSize() > 0) {
-    Transport::Result r = transport_->writeSome(out_->sendData(), out_->sendSize());
+    Transport::Result r;
+    if (out_->isScattered()) {
+      Out::Segment v[64];
+      r = transport_->writeSegments(v, out_->sendSegments(v, std::size(v)));
+    } else {
+      r = transport_->writeSome(out_->sendData(), out_->sendSize());
+    }
     out_->sent(r.bytes);
     moved += r.bytes;
     bytesSent_ += r.bytes;

@@ -42,6 +42,28 @@ void String8::release(Data* d) {
   if (after == 0) BlockCache::release(d, blockBytes(d->size));
 }
 
+bool String8::overwrite(Data* d, char const* s, std::size_t n) {
+  ORB_ASSERT(n > kInlineMax);
+  std::uint32_t const refs =
+      VFPtrInterface::enableThreadSafePointers
+          ? std::atomic_ref<std::uint32_t>(d->refs).load(std::memory_order_acquire)
+          : d->refs;
+  std::size_t const had = blockBytes(d->size), need = blockBytes(n);
+  if (refs != 1 || had > BlockCache::kMaxSize || need > BlockCache::kMaxSize ||
+      BlockCache::classOf(had) != BlockCache::classOf(need))
+    return false;
+  if (n <= 32) {
+    // A block holds more than 15 bytes: two overlapping 16-byte moves, without a call.
+    std::memcpy(d->text, s, 16);
+    std::memcpy(d->text + n - 16, s + n - 16, 16);
+  } else {
+    std::memcpy(d->text, s, n);
+  }
+  d->size = static_cast<std::uint32_t>(n);
+  d->text[n] = 0;
+  return true;
+}
+
 // The blocks of a string being assembled are always beyond the block cache's sizes when
 // adopted, so String8::release hands them back to the global allocator, as here.
 void String8::Iterator::freeBlock(Data* d) { ::operator delete(d); }

@@ -238,6 +238,23 @@ TEST_P(StreamTransportTest, EachMessageReachesTheAdapterHeldUnderItsIdNow) {
   EXPECT_EQ(reports.size(), 1u);
 }
 
+// Messages with pieces the output holds (over a descriptor) go to a peer that has gone:
+// the writer sees the connection end, drops what waits, and gets no signal.
+TEST_P(StreamTransportTest, PiecesForAGonePeerEndTheConnectionWithoutASignal) {
+  Orb::NboAttrLog::Out& out = *a->out();
+  Orb::String8::IteratorConst it(Orb::String8(std::string(300 << 10, 'g')), 0);
+  b = nullptr;
+  while (it.position() < it.text().size()) {
+    out.nextHeaderIs(MsgHeader(Orb::EntityId(3, 0), 2, 1, 0, 0, 0));
+    out << Tok::kTransactOpen << it << Tok::kTransactClose;
+    a->flush();
+  }
+  for (int i = 0; i < 100 && a->isOpen(); ++i) a->flush(), a->receive();
+  EXPECT_FALSE(a->isOpen());
+  EXPECT_EQ(a->closeReason(), "peer closed");
+  EXPECT_EQ(out.waiting(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, StreamTransportTest,
                          ::testing::Values(Transport{"socketpair", socketPair},
                                            Transport{"pipe", pipePair},

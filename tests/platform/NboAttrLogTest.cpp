@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "Orb/Exception.h"
@@ -206,6 +208,117 @@ TEST(NboAttrLogOutTest, BytesSurvivePartialSendsAndReclaiming) {
   out.sent(out.sendSize());
   EXPECT_EQ(out.waiting(), 0u);
   EXPECT_EQ(taken, expected);
+}
+
+// Takes up to n closed bytes off out through its segments, as a gathering transport does
+// (a few runs at a time, so that a call ends within the runs waiting).
+std::string takeSegments(Out& out, std::size_t n) {
+  std::string r;
+  while (r.size() < n && out.sendSize() > 0) {
+    Out::Segment v[3];
+    std::size_t const k = out.sendSegments(v, std::size(v));
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < k && r.size() < n; ++i) {
+      std::size_t const m = std::min(v[i].n, n - r.size());
+      r.append(v[i].p, m);
+      taken += m;
+    }
+    out.sent(taken);
+  }
+  return r;
+}
+
+std::string takeData(Out& out, std::size_t n) {
+  n = std::min(n, out.sendSize());
+  std::string r(out.sendData(), n);
+  out.sent(n);
+  return r;
+}
+
+// Pieces an output holds instead of copying (pieces below, at and above the least held
+// size, sent in slices that cut them anywhere, some through sendData) count as waiting
+// bytes exactly as copied ones do, and reach the transport as the same stream, although
+// each text is gone before its bytes are sent.
+TEST(NboAttrLogOutTest, HeldPiecesCountAndArriveAsCopiedOnes) {
+  Out copying(1 << 18), holding(1 << 18);
+  holding.holdsPiecesIs(true);
+  for (Out* o : {&copying, &holding}) o->pieceLimitIs(Out::kHoldMin + 1000);
+  std::string expected, got;
+  for (int i = 0; i < 400; ++i) {
+    {
+      std::string s(static_cast<std::size_t>((i % 5) * 2100 + i), '\0');
+      for (std::size_t j = 0; j < s.size(); ++j) s[j] = static_cast<char>('a' + (i + j) % 26);
+      Orb::String8 const text(s);
+      for (Out* o : {&copying, &holding}) {
+        Orb::String8::IteratorConst it(text, 0);
+        do {
+          o->nextHeaderIs(Orb::NboAttrLog::MsgHeader(Orb::EntityId(3, 0), 258, 1, 0, 0, 0));
+          *o << Tok::kTransactOpen << it << static_cast<unsigned int>(i) << Tok::kTransactClose;
+        } while (it.position() < text.size());
+      }
+    }
+    ASSERT_EQ(holding.waiting(), copying.waiting());
+    ASSERT_EQ(holding.sendSize(), copying.sendSize());
+    ASSERT_EQ(holding.freeSpace(), copying.freeSpace());
+    ASSERT_EQ(holding.hasSufficientBuffer(), copying.hasSufficientBuffer());
+    // Slower than the writer at first, then faster: bytes pile up, then the space in
+    // front is given back under pieces still held.
+    std::size_t const n = static_cast<std::size_t>(i % 7) * (i < 200 ? 700 : 3001);
+    expected += takeData(copying, n);
+    got += i % 9 == 0 ? takeData(holding, n) : takeSegments(holding, n);
+  }
+  expected += takeData(copying, copying.sendSize());
+  got += takeSegments(holding, holding.sendSize());
+  EXPECT_EQ(holding.waiting(), 0u);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
+// A held piece is refused by the same write, with the same words, as a copied one, and
+// leaves the same bytes waiting.
+TEST(NboAttrLogOutTest, HeldPieceIsRefusedWhereACopyWouldBe) {
+  Orb::String8 const big(std::string(600 << 10, 'h'));
+  struct Case {
+    char const* name;
+    std::size_t capacity;
+    char const* error;
+  } const cases[] = {
+      // Two 600 KiB pieces in one message pass the frame limit.
+      {"frame limit", 4u << 20, "attribute log: message too long (more than 1048576 bytes)"},
+      // A message of one piece waits; the next finds capacity and a frame used up.
+      {"buffer bound", 100u << 10, "attribute log: output full (614440 bytes waiting)"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes[2];
+    for (bool hold : {false, true}) {
+      Out out(c.capacity);
+      out.holdsPiecesIs(hold);
+      out.pieceLimitIs(big.size());
+      Orb::String8::IteratorConst it(big, 0);
+      out.nextHeaderIs({});
+      out << Tok::kTransactOpen << it;
+      if (c.capacity < kMaxFrameSize) {
+        out << Tok::kTransactClose;
+        out.nextHeaderIs({});
+        out << Tok::kTransactOpen;
+      }
+      std::size_t const closed = out.sendSize();
+      try {
+        Orb::String8::IteratorConst again(big, 0);
+        out << again;
+        ADD_FAILURE() << "no error";
+      } catch (Orb::RangeException const& e) {
+        EXPECT_STREQ(e.what(), c.error);
+      }
+      EXPECT_FALSE(out.hasOpenMessage());
+      EXPECT_EQ(out.waiting(), closed);
+      writeMessage(out, "next");
+      bytes[hold] = takeSegments(out, out.sendSize());
+      EXPECT_EQ(out.waiting(), 0u);
+    }
+    EXPECT_TRUE(bytes[0] == bytes[1]);
+  }
 }
 
 }  // namespace

@@ -90,6 +90,29 @@ TEST(String8, MovedFromIsEmptyAndAssignmentReleasesOldBlock) {
 }
 
 // The low bits feed table buckets directly: nearby keys must spread over them.
+// assign overwrites a block only when no other string shares it and the new text needs
+// a block of the same size; otherwise the string takes a new text as operator= would.
+TEST(String8, AssignReusesOnlyAnUnsharedBlockOfTheSameSize) {
+  std::string const a(20, 'a'), b(21, 'b'), c(200, 'c');
+  Orb::String8 s(a);
+  Orb::String8::Data const* block = s.sharedData();
+  s.assign(b.data(), b.size());
+  EXPECT_EQ(s.view(), b);
+  EXPECT_EQ(s.sharedData(), block);
+  EXPECT_EQ(s.c_str()[s.size()], '\0');
+
+  Orb::String8 const other = s;
+  s.assign(a.data(), a.size());
+  EXPECT_EQ(other.view(), b);  // the shared block is left to the copy
+  EXPECT_EQ(s.view(), a);
+  EXPECT_NE(s.sharedData(), other.sharedData());
+
+  for (std::string const& t : {c, std::string("short")}) {
+    s.assign(t.data(), t.size());
+    EXPECT_EQ(s.view(), t);
+  }
+}
+
 TEST(String8, HashLowBitsAreWellMixed) {
   constexpr int kKeys = 1 << 14, kBuckets = 256;
   int counts[kBuckets] = {};

@@ -34,12 +34,21 @@ class RangeException : public Exception {
 
 [[noreturn]] void throwRangeException(String8 const& text);
 
+class Expect;
+namespace detail {
+// The thread's innermost live guard. Inline steps on it: every notification takes a
+// guard. Initial-exec, as the block cache's lists (Orb/Ptr.h).
+extern constinit thread_local Expect* expectInnermost __attribute__((tls_model("initial-exec")));
+}  // namespace detail
+
 // A scope that declares which exception id it is prepared for. Guards nest per thread;
 // Expect::current() is the id of the innermost live guard (-1 outside any guard).
 class Expect {
  public:
-  explicit Expect(int exceptionId);
-  ~Expect();
+  explicit Expect(int exceptionId) : id_(exceptionId), outer_(detail::expectInnermost) {
+    detail::expectInnermost = this;
+  }
+  ~Expect() { detail::expectInnermost = outer_; }
   Expect(Expect const&) = delete;
   Expect& operator=(Expect const&) = delete;
 

@@ -73,6 +73,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Orb/Exception.h"
 #include "Orb/Ptr.h"
@@ -364,6 +365,13 @@ inline Ptr<In> const& operator>>(Ptr<In> const& in, String8::Iterator& partial) 
 // MESSAGES. nextHeaderIs opens a message (closing one left open); the << operators
 // append to it in call order; writing token 3 closes it. Only closed messages are handed
 // to the transport. Writing with no open message throws RangeException.
+//
+// HELD PIECES. An output whose transport gathers (holdsPiecesIs) does not copy a string
+// piece of kHoldMin bytes or more: it holds the text (a counted, immutable block) and
+// hands the piece's bytes to the transport where they lie (sendSegments). They count as
+// waiting bytes all the same, so freeSpace() and every bound above are what they would
+// be with the bytes copied; sendData() copies them in first, so it still sees every
+// closed byte in one run.
 class Out : public Connection::Out {
  public:
   static constexpr std::size_t kDefaultCapacity = 4 * 49152;
@@ -372,6 +380,8 @@ class Out : public Connection::Out {
   static constexpr std::size_t kMinEndpointCapacity = 32768;
   static constexpr std::size_t kSufficientFree = 4096;
   static constexpr std::size_t kDefaultPieceLimit = 32768 - kFrameHeaderSize - 2 - 12;
+  // The least piece held rather than copied: below it, a copy costs less than a segment.
+  static constexpr std::size_t kHoldMin = 4096;
 
   explicit Out(std::size_t capacity = kDefaultCapacity);
   ~Out() override;
@@ -390,7 +400,7 @@ class Out : public Connection::Out {
     limitIs();
   }
   // Bytes buffered: closed messages not yet taken by the transport, and the open one.
-  std::size_t waiting() const { return end_ - sent_; }
+  std::size_t waiting() const { return end_ - waitBase_; }
   std::size_t maxMessageSize() const { return 32768; }
   std::size_t bufferBlockSize() const { return 49152; }
   // The most bytes one string piece carries (operator<< of an IteratorConst).
@@ -428,10 +438,16 @@ class Out : public Connection::Out {
   // empty piece) and advances it past the piece.
   Out& operator<<(String8::IteratorConst& it);
   void currentPayloadSectionIs(PayloadSection s);
+  // Whether large pieces are held instead of copied (see HELD PIECES); off by default.
+  bool holdsPieces() const { return holdsPieces_; }
+  void holdsPiecesIs(bool b) { holdsPieces_ = b; }
   // Closes the open message, if any (a message is normally closed by token 3).
   void messageEnd() {
     if (open_ == kNone) return;
-    store32(buf_.data() + open_, static_cast<std::uint32_t>(end_ - open_));
+    std::size_t length = end_ - open_;
+    if (heldOpen_ != 0) [[unlikely]]
+      length += heldOpen_, heldOpen_ = 0;
+    store32(buf_.data() + open_, static_cast<std::uint32_t>(length));
     closed_ = end_;
     open_ = kNone;
     limit_ = 0;
@@ -446,9 +462,24 @@ class Out : public Connection::Out {
   // Also points reverseLog() at e's input (which lives as long as e).
   void endpointIs(Endpoint* e);
 
-  // For the transport: the closed bytes waiting, and how many it took.
-  char const* sendData() const { return reinterpret_cast<char const*>(buf_.data()) + sent_; }
-  std::size_t sendSize() const { return closed_ - sent_; }
+  // For the transport: the closed bytes waiting, and how many it took. sendData() copies
+  // held pieces in first.
+  char const* sendData() {
+    if (isScattered()) [[unlikely]]
+      flatten();
+    return reinterpret_cast<char const*>(buf_.data()) + sent_;
+  }
+  std::size_t sendSize() const { return closed_ - sent_ + held_ - heldOpen_; }
+  // For a gathering transport: the closed bytes waiting as at most max runs, in order,
+  // into v; returns the number of runs (fewer than all when max is reached).
+  struct Segment {
+    char const* p;
+    std::size_t n;
+  };
+  std::size_t sendSegments(Segment* v, std::size_t max) const;
+  // Whether closed bytes wait in more than one run (then sendSegments is the way to
+  // send them without a copy).
+  bool isScattered() const { return held_ != heldOpen_; }
   void sent(std::size_t n);
   // For a transport that takes whole buffers: when every byte waiting is closed and
   // starts at the front of the storage, the storage changes places with spare (whose
@@ -493,10 +524,18 @@ class Out : public Connection::Out {
     return buf_.data() + at;
   }
   void growSlow(std::size_t n);
-  void limitIs() { limit_ = open_ == kNone ? 0 : std::min(open_ + kMaxFrameSize, bound_); }
+  // Held bytes count against the frame and the bound as stored bytes do.
+  void limitIs() {
+    limit_ = open_ == kNone ? 0 : std::min(open_ + kMaxFrameSize - heldOpen_, bound_);
+  }
   // What any message may reach: the buffer bound and the storage. Kept beside limit_ so
-  // that opening a message costs one comparison.
-  void boundIs() { bound_ = std::min(sent_ + capacity_ + kMaxFrameSize, buf_.size()); }
+  // that opening a message costs one comparison. Every change of sent_ or held_ ends
+  // here, so waitBase_ is set here too.
+  void boundIs() {
+    std::size_t const reach = sent_ + capacity_ + kMaxFrameSize;
+    bound_ = std::min(reach > held_ ? reach - held_ : 0, buf_.size());
+    waitBase_ = sent_ - held_;
+  }
   // Short texts (most keys and values) are copied without a call, in overlapping words.
   static void copyBytes(Byte* to, char const* from, std::size_t n) {
     if (n >= 8 && n <= 32) {
@@ -529,10 +568,22 @@ class Out : public Connection::Out {
     return *this;
   }
   [[noreturn]] void refuse(std::size_t n);
+  void holdPiece(String8 const& text, std::size_t offset, std::size_t n);
+  void flatten();
+
+  // A piece's bytes, standing in the stream just before the stored byte at.
+  struct Held {
+    std::size_t at;
+    char const* p;
+    std::size_t n;
+    String8 text;  // keeps p alive
+  };
 
   Storage buf_;
   std::size_t end_ = 0;
   std::size_t sent_ = 0;
+  // sent_ less the held bytes, modulo 2^64 (set with bound_): waiting() in one subtraction.
+  std::size_t waitBase_ = 0;
   std::size_t closed_ = 0;
   std::size_t open_ = kNone;
   std::size_t limit_ = 0;
@@ -540,6 +591,11 @@ class Out : public Connection::Out {
   std::size_t capacity_;
   std::size_t pieceLimit_ = kDefaultPieceLimit;
   std::uint64_t messages_ = 0;
+  std::vector<Held> pieces_;  // held pieces, in stream order; those before heldFirst_ are sent
+  std::size_t heldFirst_ = 0;
+  std::size_t held_ = 0;      // bytes of held pieces not yet sent
+  std::size_t heldOpen_ = 0;  // of them, in the open message
+  bool holdsPieces_ = false;
   Endpoint* endpoint_ = nullptr;
   static Ptr<In> const kNoInput;
   Ptr<In> const* reverseLog_ = &kNoInput;

@@ -43,6 +43,12 @@ class Transport : public VFPtrInterface {
   };
   ~Transport() override;
   virtual Result writeSome(char const* p, std::size_t n) = 0;
+  // Writes what it can of the k runs at v, in order, as one stream (by default one run
+  // after the other through writeSome).
+  virtual Result writeSegments(Out::Segment const* v, std::size_t k);
+  // Whether writeSegments takes several runs in one call: an output feeding it then holds
+  // large string pieces instead of copying them (Out::holdsPiecesIs).
+  virtual bool gathers() const { return false; }
   virtual Result readSome(char* p, std::size_t n) = 0;
   // Bytes that have arrived, where they lie, for a reader that can use them without a
   // copy (empty when the transport cannot lend them). They stay valid, and count as not

@@ -124,6 +124,14 @@ class String8 {
     String8 t(s + offset, n);
     swap(t);
   }
+  // Replaces the content with the n bytes at s (which must not lie in this string's own
+  // block). A block no other string shares takes them in place when they need a block
+  // of its size class: no allocation, no release.
+  void assign(char const* s, std::size_t n) {
+    if (n > kInlineMax && isHeap() && overwrite(heap(), s, n)) return;
+    String8 t(s, n);
+    swap(t);
+  }
 
   void swap(String8& o) noexcept {
     unsigned char t[sizeof raw_];
@@ -200,6 +208,9 @@ class String8 {
   }
   static void retain(Data* d);
   static void release(Data* d);
+  // Puts the n bytes at s into d when this string holds d's only count and d's size
+  // class is the one n needs; false otherwise (d unchanged).
+  static bool overwrite(Data* d, char const* s, std::size_t n);
 
   // Inline: bytes 0..14 the text followed by zeros (so NUL-terminated), byte 15 =
   // 15 - size (0 when full, doubling as the terminator). Heap: bytes 0..7 the Data

@@ -69,6 +69,49 @@ TEST(ValueStreamTest, AliasReaderTakesTheLastOfARepeatedKey) {
   EXPECT_EQ(a.originalCmd(5), "two");
 }
 
+// A value read into one that already holds entries becomes what a new value read off
+// the same bytes is: entries the message lacks go, repeated or unordered keys end the
+// same way; a copy (sharing the texts) and a node someone still holds keep what they had.
+TEST(ValueStreamTest, AliasReadIntoAnOldValueEqualsAFreshRead) {
+  using namespace wire;
+  std::string many = str("many");
+  for (unsigned k = 1; k <= 12; ++k) many += u32(k) + str(std::string(k * 3, 'm'));
+  std::string const bodies[] = {
+      str("first alias text") + u32(1) + str("one, long enough to share") + u32(4) + str("four"),
+      str("x") + u32(1) + str("one, long enough, changed"),
+      many,
+      str(""),
+      str("back") + u32(7) + str("seven") + u32(2) + str("two") + u32(7) + str("again"),
+      many,
+      str("few") + u32(3) + str(std::string(300, 't')) + u32(12) + str("twelve"),
+  };
+  auto contentOf = [](Cli::Config::Alias const& a) {
+    std::string c = a.cmdAlias().str();
+    for (auto it = a.originalCmdIteratorConst(); it; ++it)
+      c += "|" + std::to_string(it->fwkKey()) + "=" + it->fwkValue().str();
+    return c;
+  };
+  Cli::Config::Alias into;
+  for (std::string const& body : bodies) {
+    SCOPED_TRACE(body.size());
+    std::string const bytes = body + u32(0);
+    Cli::Config::Alias const copy = into;
+    std::string const copied = contentOf(copy);
+    auto held = into.originalCmdIteratorConst();
+    std::string const heldText = held ? held->fwkValue().str() : "";
+    auto in = Orb::make<In>(bytes);
+    into.orbValueIs(in.ptr(), Orb::StreamBogon());
+    EXPECT_EQ(in->remaining(), 0u);
+    Cli::Config::Alias const fresh = readBack<Cli::Config::Alias>(bytes);
+    EXPECT_EQ(into, fresh);
+    EXPECT_EQ(contentOf(into), contentOf(fresh));
+    EXPECT_EQ(contentOf(copy), copied);
+    if (held) {
+      EXPECT_EQ(held->fwkValue().str(), heldText);
+    }
+  }
+}
+
 TEST(ValueStreamTest, EntryRoundTripsEveryEnumeratorAndAwkwardValues) {
   using namespace wire;
   using Cli::HistoryEventCommandSource;

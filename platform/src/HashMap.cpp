@@ -17,6 +17,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace Orb {
 
 namespace {
@@ -31,17 +35,46 @@ std::uint32_t hashOf(HashMapVTableGeneric const& vt, int hashOffset, PtrInterfac
   std::memcpy(&h, reinterpret_cast<char const*>(m) + hashOffset, sizeof h);
   return h;
 }
+// A bucket array of n empty links, or null when the memory is not to be had. A large
+// one is offered huge pages where the system gives them on request: a lookup in a large
+// map reads one bucket at random, and with small pages nearly each read also misses the
+// address translation cache.
+HashMapLink* newBuckets(std::size_t n) {
+  std::size_t const bytes = n * sizeof(HashMapLink);
+  void* raw;
+  try {
+    // The plain form: it is the one a program that replaces the allocator replaces.
+    raw = ::operator new(bytes);
+  } catch (std::bad_alloc const&) {
+    return nullptr;
+  }
+#ifdef __linux__
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  if (bytes >= 2 * kHuge) {
+    std::uintptr_t const b = (reinterpret_cast<std::uintptr_t>(raw) + kHuge - 1) & ~(kHuge - 1);
+    std::uintptr_t const e = (reinterpret_cast<std::uintptr_t>(raw) + bytes) & ~(kHuge - 1);
+    // Advice only: refused, the array simply keeps small pages.
+    if (b < e) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+  }
+#endif
+  auto* links = static_cast<HashMapLink*>(raw);
+  for (std::size_t i = 0; i < n; ++i) new (links + i) HashMapLink();
+  return links;
+}
+// Frees an array newBuckets made, whose links must all be empty.
+void deleteBuckets(HashMapLink* links) { ::operator delete(static_cast<void*>(links)); }
 std::uint32_t shiftFor(std::uint32_t buckets) {
   return static_cast<std::uint32_t>(std::countl_zero(buckets)) + 1;
 }
 }  // namespace
 
 HashMapGeneric::HashMapGeneric(std::uint32_t buckets)
-    : bucketCount_(buckets), shift_(shiftFor(buckets)), buckets_(new HashMapLink[buckets]) {
+    : bucketCount_(buckets), shift_(shiftFor(buckets)), buckets_(newBuckets(buckets)) {
   ORB_ASSERT(std::has_single_bit(buckets));
+  if (!buckets_) throw std::bad_alloc();
 }
 
-HashMapGeneric::~HashMapGeneric() { delete[] buckets_; }
+HashMapGeneric::~HashMapGeneric() { deleteBuckets(buckets_); }
 
 void HashMapGeneric::maybeGrowG(HashMapVTableGeneric const& vt, std::size_t linkOffset,
                                 int hashOffset) {
@@ -51,9 +84,9 @@ void HashMapGeneric::maybeGrowG(HashMapVTableGeneric const& vt, std::size_t link
   // large map, and quadrupling makes a third as many passes as doubling over a map's
   // life. Near the limit, or when that much memory is not to be had, twice.
   std::uint32_t log = n <= kMaxBuckets / 4 ? 2 : 1;
-  auto* grown = new (std::nothrow) HashMapLink[static_cast<std::size_t>(n) << log];
+  HashMapLink* grown = newBuckets(static_cast<std::size_t>(n) << log);
   if (!grown && log == 2)
-    grown = new (std::nothrow) HashMapLink[static_cast<std::size_t>(n) << --log];
+    grown = newBuckets(static_cast<std::size_t>(n) << --log);
   if (!grown) return;
   std::uint32_t const shift = shiftFor(n << log);
   std::uint32_t const parts = 1u << log;
@@ -92,7 +125,7 @@ void HashMapGeneric::maybeGrowG(HashMapVTableGeneric const& vt, std::size_t link
       m = next;
     }
   }
-  delete[] buckets_;
+  deleteBuckets(buckets_);
   buckets_ = grown;
   bucketCount_ = n << log;
   shift_ = shift;

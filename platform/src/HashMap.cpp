@@ -14,7 +14,6 @@
 #include "Orb/HashMap.h"
 
 #include <bit>
-#include <cstring>
 #include <new>
 
 #ifdef __linux__
@@ -27,13 +26,6 @@ namespace {
 HashMapLink* linkOf(PtrInterface const* m, std::size_t linkOffset) {
   return reinterpret_cast<HashMapLink*>(reinterpret_cast<char*>(const_cast<PtrInterface*>(m)) +
                                         linkOffset);
-}
-// The member's reversed key hash: the word it keeps at hashOffset, or the descriptor's.
-std::uint32_t hashOf(HashMapVTableGeneric const& vt, int hashOffset, PtrInterface const* m) {
-  if (hashOffset == 0) return vt.hash(m);
-  std::uint32_t h;
-  std::memcpy(&h, reinterpret_cast<char const*>(m) + hashOffset, sizeof h);
-  return h;
 }
 // A bucket array of n empty links, or null when the memory is not to be had. A large
 // one is offered huge pages where the system gives them on request: a lookup in a large
@@ -76,8 +68,7 @@ HashMapGeneric::HashMapGeneric(std::uint32_t buckets)
 
 HashMapGeneric::~HashMapGeneric() { deleteBuckets(buckets_); }
 
-void HashMapGeneric::maybeGrowG(HashMapVTableGeneric const& vt, std::size_t linkOffset,
-                                int hashOffset) {
+void HashMapGeneric::maybeGrowG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int) {
   if (count_ <= bucketCount_ || bucketCount_ >= kMaxBuckets) return;
   std::uint32_t const n = bucketCount_;
   // Four times the buckets: a growth is a pass over the members, each a cache miss in a
@@ -110,14 +101,14 @@ void HashMapGeneric::maybeGrowG(HashMapVTableGeneric const& vt, std::size_t link
     // The chain, sorted by reversed hash, falls into consecutive runs, one per new
     // bucket; each run's first member moves to its bucket's slot with the count its
     // predecessor held on it. Past the first member of the last bucket, nothing moves.
-    std::uint32_t b = hashOf(vt, hashOffset, m) >> shift;
+    std::uint32_t b = vt.hash(m) >> shift;
     grown[b].put(m);
     std::uint32_t const last = i * parts + parts - 1;
     while (b != last) {
       HashMapLink* link = linkOf(m, linkOffset);
       PtrInterface* next = link->get();
       if (!next) break;
-      std::uint32_t const nb = hashOf(vt, hashOffset, next) >> shift;
+      std::uint32_t const nb = vt.hash(next) >> shift;
       if (nb != b) {
         grown[nb].put(link->take());
         b = nb;
@@ -151,13 +142,12 @@ bool HashMapGeneric::deleteMemberG(HashMapVTableGeneric const&, std::size_t link
   return false;
 }
 
-PtrInterface* HashMapGeneric::findNextG(HashMapVTableGeneric const& vt, std::size_t linkOffset,
-                                        int hashOffset,
+PtrInterface* HashMapGeneric::findNextG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int,
                                         std::uint32_t hash, void const* key, int* bucket,
                                         bool inclusive) const {
   std::uint32_t const b = bucketOf(hash);
   for (PtrInterface* m = buckets_[b].get(); m; m = linkOf(m, linkOffset)->get()) {
-    std::uint32_t hm = hashOf(vt, hashOffset, m);
+    std::uint32_t hm = vt.hash(m);
     if (hm < hash) continue;
     if (hm > hash || vt.keyLessThan(key, m) || (inclusive && key && vt.keyEquals(key, m))) {
       *bucket = static_cast<int>(b);

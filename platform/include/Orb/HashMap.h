@@ -161,9 +161,7 @@ class HashMapVTable final : public HashMapVTableGeneric {
 // The compiled part of every hash map: counters, the bucket array and the operations
 // that walk or reshape chains without knowing the member type. Members are passed as
 // PtrInterface pointers; a member's link is found at linkOffset bytes from that pointer.
-// The int after it is reserved (0), except where an operation reads members' hashes:
-// there it is hashOffset, where a member keeps its reversed key hash (0: it keeps none),
-// so that growth and re-seeks read a word instead of calling the descriptor.
+// The trailing int of the G operations is reserved and always 0.
 class HashMapGeneric {
  public:
   HashMapGeneric(HashMapGeneric const&) = delete;
@@ -191,7 +189,7 @@ class HashMapGeneric {
   // Grows the bucket array fourfold (twofold near the limit) once the map holds more
   // members than buckets. Keeps the old array when memory runs out: chains grow longer,
   // nothing is lost.
-  void maybeGrowG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int hashOffset);
+  void maybeGrowG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int);
   // Unlinks m (found in the chain of hash), clears its link and releases the map's
   // count on it. Returns false, changing nothing, when m is not in the map.
   bool deleteMemberG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int,
@@ -199,7 +197,7 @@ class HashMapGeneric {
   // The first member after (hash, key) in map order, or at it when inclusive and a
   // member has that key; key null means before every member of that hash. Sets *bucket
   // to the member's bucket, or -1 with a null result.
-  PtrInterface* findNextG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int hashOffset,
+  PtrInterface* findNextG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int,
                           std::uint32_t hash, void const* key, int* bucket,
                           bool inclusive = false) const;
   // The head of the first non-empty bucket after *bucket, which is updated (-1 at end).
@@ -370,16 +368,6 @@ class HashMap : public HashMapGeneric {
     return offsetof(Member, fwkHmNext_);
 #pragma GCC diagnostic pop
   }
-  static int hashOffset() {
-    if constexpr (HashMapHashCached<Member>) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-      return static_cast<int>(offsetof(Member, fwkHmHash_));
-#pragma GCC diagnostic pop
-    } else {
-      return 0;
-    }
-  }
   Member* head(std::uint32_t b) const { return static_cast<Member*>(headG(b)); }
 
   void linkAt(HashMapLink* link, Member* t, std::uint32_t h) {
@@ -391,7 +379,7 @@ class HashMap : public HashMapGeneric {
     t->referencesInc();
     link->put(t);
     insertedG();
-    if (members() > buckets()) maybeGrowG(*orbVTable(), linkOffset(), hashOffset());
+    if (members() > buckets()) maybeGrowG(*orbVTable(), linkOffset(), 0);
   }
 
   template <class M>
@@ -401,12 +389,12 @@ class HashMap : public HashMapGeneric {
     IteratorT() = default;
     // At the first member in map order.
     explicit IteratorT(HashMap const& map) : changeCount_(map.changeCount()), map_(&map) {
-      cur_ = member(map.findNextG(*map.orbVTable(), linkOffset(), hashOffset(), 0, nullptr, &bucket_));
+      cur_ = member(map.findNextG(*map.orbVTable(), linkOffset(), 0, 0, nullptr, &bucket_));
     }
     // At the member with key k, or at the first member after k in map order.
     IteratorT(HashMap const& map, Key const& k) : changeCount_(map.changeCount()), map_(&map) {
       cur_ = member(
-          map.findNextG(*map.orbVTable(), linkOffset(), hashOffset(), hashMapKeyHash(k), &k, &bucket_, true));
+          map.findNextG(*map.orbVTable(), linkOffset(), 0, hashMapKeyHash(k), &k, &bucket_, true));
     }
     // Iterator from IteratorConst's point of view: same position and bookmark.
     template <class N>
@@ -427,7 +415,7 @@ class HashMap : public HashMapGeneric {
       PtrInterface* next;
       if (map_->changeCount() != changeCount_) {
         Key const& k = cur_->fwkKey();
-        next = map_->findNextG(*map_->orbVTable(), linkOffset(), hashOffset(), hashMapMemberHash(cur_.ptr()),
+        next = map_->findNextG(*map_->orbVTable(), linkOffset(), 0, hashMapMemberHash(cur_.ptr()),
                                &k, &bucket_);
         changeCount_ = map_->changeCount();
       } else {

@@ -172,7 +172,10 @@ class HashMapGeneric {
   std::uint32_t members() const { return count_; }
   std::uint32_t buckets() const { return bucketCount_; }
   // The bucket of a reversed hash: its top log2(buckets) bits.
-  std::uint32_t bucketOf(std::uint32_t h) const { return shift_ >= 32 ? 0 : h >> shift_; }
+  // (A 64-bit shift: by 32, for the one bucket of a new map, it gives 0 without a branch.)
+  std::uint32_t bucketOf(std::uint32_t h) const {
+    return static_cast<std::uint32_t>(std::uint64_t{h} >> shift_);
+  }
 
  protected:
   explicit HashMapGeneric(std::uint32_t buckets);

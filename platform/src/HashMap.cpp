@@ -76,8 +76,7 @@ void HashMapGeneric::maybeGrowG(HashMapVTableGeneric const& vt, std::size_t link
   // life. Near the limit, or when that much memory is not to be had, twice.
   std::uint32_t log = n <= kMaxBuckets / 4 ? 2 : 1;
   HashMapLink* grown = newBuckets(static_cast<std::size_t>(n) << log);
-  if (!grown && log == 2)
-    grown = newBuckets(static_cast<std::size_t>(n) << --log);
+  if (!grown && log == 2) grown = newBuckets(static_cast<std::size_t>(n) << --log);
   if (!grown) return;
   std::uint32_t const shift = shiftFor(n << log);
   std::uint32_t const parts = 1u << log;

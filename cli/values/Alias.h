@@ -43,6 +43,9 @@ class Config::Alias {
    public:
     Orb::RbTreeLinks fwkRbLinks_;
 
+    // What handleZeroRef does, for a tree releasing a node it held alone.
+    static void fwkDelete(OrbOriginalCmd* n) { delete n; }
+
    protected:
     // The class is final, so this deletes without a second virtual call.
     void handleZeroRef() const override { delete this; }

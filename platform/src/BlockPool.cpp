@@ -27,6 +27,7 @@
 namespace Orb {
 
 constinit thread_local BlockPool BlockPool::local_ __attribute__((tls_model("initial-exec"))){};
+std::atomic<bool> detail::blockPoolRecycled[BlockPool::kClasses] = {};
 
 namespace {
 
@@ -49,10 +50,7 @@ struct Slot {
 };
 
 struct Chunk {
-  // The owner's alone while it owns the chunk.
-  char* uncut;
-  char* end;
-  std::uint32_t cut;
+  // (Where the owner cuts next and how many blocks it cut, it keeps in its BlockPool.)
   // Under the lock.
   std::uint32_t out;  // blocks out, plus kOwnedBias while owned
   bool owned;
@@ -151,9 +149,8 @@ class PageTable {
 struct Pool {
   std::mutex lock;
   Slot* open[BlockPool::kClasses] = {};
-  // Whether open[k] has a slot, for a look without the lock: a stale answer costs one
-  // cut block or one needless locking, nothing more.
-  std::atomic<bool> recycled[BlockPool::kClasses] = {};
+  // recycled[k]: whether open[k] has a slot.
+  std::atomic<bool>* const recycled = detail::blockPoolRecycled;
   std::size_t chunks = 0;
   PageTable pages;
 
@@ -182,9 +179,6 @@ struct Pool {
       ::operator delete(raw);
       throw;
     }
-    c->uncut = static_cast<char*>(raw) + (sizeof(Chunk) + 15) / 16 * 16;
-    c->end = static_cast<char*>(raw) + kChunkRequest;
-    c->cut = 0;
     c->out = kOwnedBias;
     c->owned = true;
     for (std::size_t i = 0; i < BlockPool::kChunkClasses; ++i) {
@@ -203,10 +197,10 @@ struct Pool {
     ::operator delete(static_cast<void*>(c));
   }
 
-  // The owner lets go of c: what it cut now counts as out.
-  void disown(Chunk* c) {
+  // The owner lets go of c, of which it cut `cut` blocks: those now count as out.
+  void disown(Chunk* c, std::uint32_t cut) {
     c->owned = false;
-    c->out = c->out - kOwnedBias + c->cut;
+    c->out = c->out - kOwnedBias + cut;
     if (c->out == 0) drop(c);
   }
 
@@ -314,18 +308,25 @@ void* BlockPool::refill(std::size_t k) {
   std::size_t const size = blockSize(k);
   auto* ch = static_cast<Chunk*>(c.cut_);
   int slot = ch ? ch->slotOf(k) : -1;
-  if (!ch || size > static_cast<std::size_t>(ch->end - ch->uncut) ||
+  if (!ch || size > static_cast<std::size_t>(c.cutEnd_ - c.uncut_) ||
       (slot < 0 && ch->slotOf(0) < 0)) {
     std::lock_guard<std::mutex> g(pl.lock);
     Chunk* fresh = pl.newChunk();
-    if (ch) pl.disown(ch);
+    if (ch) pl.disown(ch, c.cutCount_);
     c.cut_ = ch = fresh;
+    c.uncut_ = reinterpret_cast<char*>(fresh) + (sizeof(Chunk) + 15) / 16 * 16;
+    c.cutEnd_ = reinterpret_cast<char*>(fresh) + kChunkRequest;
+    c.cutCount_ = 0;
+    c.cutClasses_ = 0;
     slot = -1;
   }
-  if (slot < 0) ch->classIs(ch->slotOf(0), k);
-  void* p = ch->uncut;
-  ch->uncut += size;
-  ++ch->cut;
+  if (slot < 0) {
+    ch->classIs(ch->slotOf(0), k);
+    c.cutClasses_ |= 1u << k;
+  }
+  void* p = c.uncut_;
+  c.uncut_ += size;
+  ++c.cutCount_;
   return p;
 }
 
@@ -363,7 +364,11 @@ void BlockPool::releaseCached() {
     }
     c.depth_[k] = 0;
   }
-  if (c.cut_) pl.disown(static_cast<Chunk*>(std::exchange(c.cut_, nullptr)));
+  if (c.cut_) {
+    pl.disown(static_cast<Chunk*>(std::exchange(c.cut_, nullptr)), c.cutCount_);
+    c.uncut_ = c.cutEnd_ = nullptr;
+    c.cutCount_ = c.cutClasses_ = 0;
+  }
 }
 
 std::size_t BlockPool::chunks() {

@@ -3,10 +3,10 @@
 // Why reversed hashes. A map keeps every chain sorted by (reversed hash, key) and puts
 // a member in the bucket named by the top k bits of its reversed hash, k = log2(buckets).
 // Read bucket by bucket, the whole map is then one sequence sorted by (reversed hash,
-// key), and that sequence does not depend on k. Doubling the bucket array looks at one
-// more bit: the members of old bucket i whose next bit is 0 form a prefix of its sorted
-// chain and go to bucket 2i, the rest form the suffix and go to bucket 2i+1. Growth is
-// one cut per chain, in place, without re-sorting or re-linking members, and the order
+// key), and that sequence does not depend on k. Growing the bucket array 2^j-fold looks
+// at j more bits: the members of old bucket i whose next j bits read r form a run of
+// its sorted chain (the runs in order of r) and go to bucket i * 2^j + r. Growth is a
+// few cuts per chain, in place, without re-sorting or re-linking members, and the order
 // an iterator walks is the same before and after. An iterator that finds the counter
 // moved re-seeks by value, (reversed hash, key) of its bookmark, which works whether or
 // not the bookmark is still in the map. Reversing the bits puts the string hash's low
@@ -16,6 +16,10 @@
 #include <bit>
 #include <new>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace Orb {
 
 namespace {
@@ -23,45 +27,98 @@ HashMapLink* linkOf(PtrInterface const* m, std::size_t linkOffset) {
   return reinterpret_cast<HashMapLink*>(reinterpret_cast<char*>(const_cast<PtrInterface*>(m)) +
                                         linkOffset);
 }
+// A bucket array of n empty links, or null when the memory is not to be had. A large
+// one is offered huge pages where the system gives them on request: a lookup in a large
+// map reads one bucket at random, and with small pages nearly each read also misses the
+// address translation cache.
+HashMapLink* newBuckets(std::size_t n) {
+  std::size_t const bytes = n * sizeof(HashMapLink);
+  void* raw;
+  try {
+    // The plain form: it is the one a program that replaces the allocator replaces.
+    raw = ::operator new(bytes);
+  } catch (std::bad_alloc const&) {
+    return nullptr;
+  }
+#ifdef __linux__
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  if (bytes >= 2 * kHuge) {
+    std::uintptr_t const b = (reinterpret_cast<std::uintptr_t>(raw) + kHuge - 1) & ~(kHuge - 1);
+    std::uintptr_t const e = (reinterpret_cast<std::uintptr_t>(raw) + bytes) & ~(kHuge - 1);
+    // Advice only: refused, the array simply keeps small pages.
+    if (b < e) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+  }
+#endif
+  auto* links = static_cast<HashMapLink*>(raw);
+  for (std::size_t i = 0; i < n; ++i) new (links + i) HashMapLink();
+  return links;
+}
+// Frees an array newBuckets made, whose links must all be empty.
+void deleteBuckets(HashMapLink* links) { ::operator delete(static_cast<void*>(links)); }
 std::uint32_t shiftFor(std::uint32_t buckets) {
   return static_cast<std::uint32_t>(std::countl_zero(buckets)) + 1;
 }
 }  // namespace
 
 HashMapGeneric::HashMapGeneric(std::uint32_t buckets)
-    : bucketCount_(buckets), shift_(shiftFor(buckets)), buckets_(new HashMapLink[buckets]) {
+    : bucketCount_(buckets), shift_(shiftFor(buckets)), buckets_(newBuckets(buckets)) {
   ORB_ASSERT(std::has_single_bit(buckets));
+  if (!buckets_) throw std::bad_alloc();
 }
 
-HashMapGeneric::~HashMapGeneric() { delete[] buckets_; }
+HashMapGeneric::~HashMapGeneric() { deleteBuckets(buckets_); }
 
 void HashMapGeneric::maybeGrowG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int) {
   if (count_ <= bucketCount_ || bucketCount_ >= kMaxBuckets) return;
   std::uint32_t const n = bucketCount_;
-  auto* grown = new (std::nothrow) HashMapLink[2 * static_cast<std::size_t>(n)];
+  // Four times the buckets: a growth is a pass over the members, each a cache miss in a
+  // large map, and quadrupling makes a third as many passes as doubling over a map's
+  // life. Near the limit, or when that much memory is not to be had, twice.
+  std::uint32_t log = n <= kMaxBuckets / 4 ? 2 : 1;
+  HashMapLink* grown = newBuckets(static_cast<std::size_t>(n) << log);
+  if (!grown && log == 2) grown = newBuckets(static_cast<std::size_t>(n) << --log);
   if (!grown) return;
-  // The bit just below the k bits that choose a bucket today.
-  std::uint32_t const bit = 1u << (31 - std::countr_zero(n));
+  std::uint32_t const shift = shiftFor(n << log);
+  std::uint32_t const parts = 1u << log;
+  // Chains are visited in hash order, members lie in the order they were made: without
+  // asking ahead, growth of a map larger than the cache waits for memory at every chain.
+  // A head is asked for kAhead chains ahead, and the member after it (its link has
+  // arrived by then) half as far ahead.
+  constexpr std::uint32_t kAhead = 16;
+  auto ask = [linkOffset](PtrInterface const* m) {
+    __builtin_prefetch(m);
+    __builtin_prefetch(linkOf(m, linkOffset));
+  };
   for (std::uint32_t i = 0; i < n; ++i) {
-    PtrInterface* first = buckets_[i].take();
-    PtrInterface* prev = nullptr;
-    PtrInterface* m = first;
-    while (m && !(vt.hash(m) & bit)) {
-      prev = m;
-      m = linkOf(m, linkOffset)->get();
-    }
-    if (!prev) {
-      grown[2 * i + 1].put(first);
-    } else {
-      grown[2 * i].put(first);
-      // prev's count on m moves to the new head slot.
-      if (m) grown[2 * i + 1].put(linkOf(prev, linkOffset)->take());
+    if (i + kAhead < n)
+      if (PtrInterface* a = buckets_[i + kAhead].get()) ask(a);
+    if (i + kAhead / 2 < n)
+      if (PtrInterface* a = buckets_[i + kAhead / 2].get())
+        if (PtrInterface* b = linkOf(a, linkOffset)->get()) ask(b);
+    PtrInterface* m = buckets_[i].take();
+    if (!m) continue;
+    // The chain, sorted by reversed hash, falls into consecutive runs, one per new
+    // bucket; each run's first member moves to its bucket's slot with the count its
+    // predecessor held on it. Past the first member of the last bucket, nothing moves.
+    std::uint32_t b = vt.hash(m) >> shift;
+    grown[b].put(m);
+    std::uint32_t const last = i * parts + parts - 1;
+    while (b != last) {
+      HashMapLink* link = linkOf(m, linkOffset);
+      PtrInterface* next = link->get();
+      if (!next) break;
+      std::uint32_t const nb = vt.hash(next) >> shift;
+      if (nb != b) {
+        grown[nb].put(link->take());
+        b = nb;
+      }
+      m = next;
     }
   }
-  delete[] buckets_;
+  deleteBuckets(buckets_);
   buckets_ = grown;
-  bucketCount_ = 2 * n;
-  shift_ = shiftFor(bucketCount_);
+  bucketCount_ = n << log;
+  shift_ = shift;
 }
 
 bool HashMapGeneric::deleteMemberG(HashMapVTableGeneric const&, std::size_t linkOffset, int,

@@ -207,6 +207,58 @@ TEST_F(RbTreeMapTest, ANodeHeldElsewhereKeepsItsSubtreeWhenTheMapDies) {
   }
 }
 
+// A node type that says it only deletes itself at zero is deleted by the tree directly
+// when the tree held it alone, with plain counts; a node held elsewhere and its subtree
+// stay, and under atomic counts every node goes through its count as before.
+int directDeletes = 0;
+class DirectNode : public Orb::VFPtrInterface {
+ public:
+  DirectNode(unsigned key, Orb::String8 const& v) : key_(key), value_(v) { ++liveNodes; }
+  ~DirectNode() override { --liveNodes; }
+  unsigned const& fwkKey() const { return key_; }
+  Orb::String8 const& fwkValue() const { return value_; }
+  static void fwkDelete(DirectNode* n) {
+    ++directDeletes;
+    delete n;
+  }
+
+  Orb::RbTreeLinks fwkRbLinks_;
+
+ private:
+  unsigned key_;
+  Orb::String8 value_;
+};
+
+TEST_F(RbTreeMapTest, NodesTheTreeHeldAloneAreDeletedDirectly) {
+  using DirectTree = Orb::RbTreeMap<DirectNode, unsigned, Orb::String8>;
+  auto below = [](DirectNode const* n, auto& self) -> int {
+    if (!n) return 0;
+    return 1 + self(static_cast<DirectNode const*>(n->fwkRbLinks_.left()), self) +
+           self(static_cast<DirectNode const*>(n->fwkRbLinks_.right()), self);
+  };
+  for (bool atomic : {false, true}) {
+    for (unsigned held : {0u, 1u, 4u, 8u}) {
+      SCOPED_TRACE(testing::Message() << "atomic " << atomic << " held " << held);
+      Orb::VFPtrInterface::enableThreadSafePointers = atomic;
+      directDeletes = 0;
+      Orb::Ptr<DirectNode> keep;
+      int kept = 0;
+      {
+        DirectTree t;
+        for (unsigned k = 1; k <= 15; ++k) t.newMember(k, "x");
+        DirectTree copy(t);  // a copy's nodes go the same way
+        keep = t[held];
+        kept = below(keep.ptr(), below);
+      }
+      EXPECT_EQ(liveNodes, kept);
+      EXPECT_EQ(directDeletes, atomic ? 0 : 30 - kept);
+      keep = nullptr;
+      EXPECT_EQ(liveNodes, 0);
+      Orb::VFPtrInterface::enableThreadSafePointers = false;
+    }
+  }
+}
+
 TEST_F(RbTreeMapTest, HasBookmark) {
   Tree t;
   EXPECT_FALSE(Tree::IteratorConst(t).hasBookmark());

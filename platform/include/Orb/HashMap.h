@@ -3,8 +3,8 @@
 //
 // Iteration survives growth and every insertion or removal, including removal of the
 // iterator's own member: members are kept sorted by (bit-reversed key hash, key), a
-// bucket is the top bits of the reversed hash, so doubling the bucket array splits each
-// chain into two consecutive sorted chains and changes no order. An iterator holds a
+// bucket is the top bits of the reversed hash, so growing the bucket array splits each
+// chain into consecutive sorted chains and changes no order. An iterator holds a
 // counted bookmark on its member and, when the map's change counter has moved since its
 // last step, re-seeks to the first member after the bookmark. It then visits a member
 // inserted after its position and skips one removed before it reaches it. What does
@@ -172,7 +172,10 @@ class HashMapGeneric {
   std::uint32_t members() const { return count_; }
   std::uint32_t buckets() const { return bucketCount_; }
   // The bucket of a reversed hash: its top log2(buckets) bits.
-  std::uint32_t bucketOf(std::uint32_t h) const { return shift_ >= 32 ? 0 : h >> shift_; }
+  // (A 64-bit shift: by 32, for the one bucket of a new map, it gives 0 without a branch.)
+  std::uint32_t bucketOf(std::uint32_t h) const {
+    return static_cast<std::uint32_t>(std::uint64_t{h} >> shift_);
+  }
 
  protected:
   explicit HashMapGeneric(std::uint32_t buckets);
@@ -186,8 +189,9 @@ class HashMapGeneric {
     ++count_;
   }
 
-  // Doubles the bucket array while the map holds more members than buckets. Keeps the
-  // old array when memory runs out: chains grow longer, nothing is lost.
+  // Grows the bucket array fourfold (twofold near the limit) once the map holds more
+  // members than buckets. Keeps the old array when memory runs out: chains grow longer,
+  // nothing is lost.
   void maybeGrowG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int);
   // Unlinks m (found in the chain of hash), clears its link and releases the map's
   // count on it. Returns false, changing nothing, when m is not in the map.

@@ -209,6 +209,12 @@ class BlockCache : detail::BlockLists<248 / 16 + 1, 32> {
   static constinit thread_local BlockCache local_ __attribute__((tls_model("initial-exec")));
 };
 
+namespace detail {
+// Whether any chunk of BlockPool has given-back blocks of class k, for a look without
+// the pool's lock: a stale answer costs one cut block or one needless locking.
+extern std::atomic<bool> blockPoolRecycled[128 / 8 + 1];
+}  // namespace detail
+
 // Exact-size blocks for the counted objects that keyed collections hold by the
 // thousand (hash-map members, ordered-map nodes, comments): a type opts in with its own
 // operator new/delete calling allocate/release with its size.
@@ -248,6 +254,18 @@ class BlockPool : detail::BlockLists<128 / 8 + 1, 32> {
       if (size <= kMaxSize) {
         std::size_t const k = classOf(size);
         if (void* p = local_.pop(k)) return p;
+        // Cutting from the thread's chunk, while it has room and a slot for the class
+        // and no given-back blocks wait (refill takes those first): a filling map cuts
+        // every block it makes, so this stays inline.
+        BlockPool& c = local_;
+        if ((c.cutClasses_ >> k & 1) &&
+            blockSize(k) <= static_cast<std::size_t>(c.cutEnd_ - c.uncut_) &&
+            !detail::blockPoolRecycled[k].load(std::memory_order_relaxed)) {
+          void* p = c.uncut_;
+          c.uncut_ += blockSize(k);
+          ++c.cutCount_;
+          return p;
+        }
         return refill(k);
       }
     }
@@ -301,7 +319,13 @@ class BlockPool : detail::BlockLists<128 / 8 + 1, 32> {
   // when it ends; or a release while or after they do.
   static void releaseSlow(void* p, std::size_t k);
 
-  void* cut_;  // the chunk this thread cuts from
+  // The chunk this thread cuts from, while it owns it: where its uncut bytes begin and
+  // end, how many blocks it has cut, and the classes it has a slot for (bit k).
+  void* cut_;
+  char* uncut_;
+  char* cutEnd_;
+  std::uint32_t cutCount_;
+  std::uint32_t cutClasses_;
 
   static constinit thread_local BlockPool local_ __attribute__((tls_model("initial-exec")));
 };

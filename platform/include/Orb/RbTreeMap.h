@@ -373,6 +373,10 @@ class RbTreeMap : public RbTreeMapGeneric {
   // subtrees: the nodes that die are those the nodes' own destructors would release,
   // without a virtual call for each one. A node someone else still holds keeps its
   // subtree, as it would through its links.
+  // A node type whose handleZeroRef only deletes it says so with a static
+  // fwkDelete(Member*) doing the same; a node the tree held alone is then deleted
+  // without the count's decrement and the virtual call (with plain counts: under atomic
+  // ones the decrement orders the other threads' last writes before the deletion).
   static void releaseSubtree(Member* n) {
     while (n) {
       if ((n->referenceWord() & PtrInterface::kZeroMask) != 1) {
@@ -381,8 +385,15 @@ class RbTreeMap : public RbTreeMapGeneric {
       }
       PtrInterface *l, *r;
       takeChildrenG(n->fwkRbLinks_, &l, &r);
-      n->referencesDec();
-      releaseSubtree(static_cast<Member*>(l));
+      if constexpr (requires { Member::fwkDelete(n); }) {
+        if (!VFPtrInterface::enableThreadSafePointers)
+          Member::fwkDelete(n);
+        else
+          n->referencesDec();
+      } else {
+        n->referencesDec();
+      }
+      if (l) releaseSubtree(static_cast<Member*>(l));
       n = static_cast<Member*>(r);
     }
   }

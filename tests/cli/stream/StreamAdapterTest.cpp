@@ -12,6 +12,7 @@
 #include "cli/stream/ConfigHistoryTrapStatusStream.h"
 #include "cli/stream/ConfigStream.h"
 #include "cli/stream/StatusStream.h"
+#include "tests/cli/stream/FlagWordCases.h"
 #include "tests/cli/stream/Link.h"
 
 namespace {
@@ -174,34 +175,9 @@ TEST(StreamCopyTest, MountSendsEverySettingAndTheCopyHearsEachChange) {
 
 // ---- the guard sequence ----------------------------------------------------------------------
 
-enum class Outcome { SentNow, Deferred, Nothing, RefusedReadOnly };
-
 TEST(StreamGuardTest, FlagWordDecidesEveryHandler) {
-  constexpr std::uint32_t kBase = Sa::kIsSendEnabled | Sa::kIsSelfScheduling;
-  struct Case {
-    char const* what;
-    std::uint32_t flags;
-    bool roomy;  // the output has sufficient buffer
-    Outcome outcome;
-    bool applyingAfter;  // isApplyingUpdate after the handler
-  } const cases[] = {
-      {"self-scheduling, room", kBase, true, Outcome::SentNow, false},
-      {"self-scheduling, no room", kBase, false, Outcome::Deferred, false},
-      {"deferring all, room", kBase | Sa::kIsDeferringAll, true, Outcome::Deferred, false},
-      {"in the walk, no room", kBase | Sa::kIsHandlingScheduledFlowOut, false, Outcome::SentNow,
-       false},
-      {"asks the framework, room", Sa::kIsSendEnabled, true, Outcome::SentNow, false},
-      {"asks the framework, no room", Sa::kIsSendEnabled, false, Outcome::Deferred, false},
-      {"sync mode changing", kBase | Sa::kIsSyncModeChanging, true, Outcome::Nothing, false},
-      {"sync mode changing keeps applying", kBase | Sa::kIsSyncModeChanging | Sa::kIsApplyingUpdate,
-       true, Outcome::Nothing, true},
-      {"applying an update", kBase | Sa::kIsApplyingUpdate, true, Outcome::Nothing, false},
-      {"suppressed (bit 5)", kBase | 0x20, true, Outcome::Nothing, false},
-      {"suppressed (bit 8)", kBase | 0x100, true, Outcome::Nothing, false},
-      {"sending disabled", Sa::kIsSelfScheduling, true, Outcome::Nothing, false},
-      {"read-only", kBase | Sa::kIsReadOnly, true, Outcome::RefusedReadOnly, false},
-  };
-  for (Case const& c : cases) {
+  using namespace flagword;
+  for (Case const& c : kCases) {
     SCOPED_TRACE(c.what);
     Link link;
     auto config = Cli::configFactory("cli");

@@ -63,11 +63,15 @@ class Config::Alias {
   Alias(Alias const&) = default;
   Alias(Alias&&) = default;
   // Strong guarantee: the new nodes are made before anything is assigned, so a failed
-  // allocation leaves this alias as it was.
+  // allocation leaves this alias as it was. Nodes this alias alone holds, under the keys
+  // o has, take o's texts instead: no node is made or released, and since nobody else
+  // holds one, nobody can tell.
   Alias& operator=(Alias const& o) {
-    OriginalCmdMap copy(o.originalCmd_);
+    if (!entryTextsTaken(o)) {
+      OriginalCmdMap copy(o.originalCmd_);
+      originalCmd_ = std::move(copy);
+    }
     cmdAlias_ = o.cmdAlias_;
-    originalCmd_ = std::move(copy);
     return *this;
   }
   Alias& operator=(Alias&&) = default;
@@ -112,6 +116,22 @@ class Config::Alias {
   Orb::OrbType const* fwkType() const { return _fwkType(); }
 
  private:
+  // When o has the same keys and no node of this alias is held elsewhere, gives each node
+  // the text of o's under its key; otherwise false, with nothing changed. Nothing in
+  // either walk allocates, so the guarantee of operator= holds.
+  bool entryTextsTaken(Alias const& o) {
+    if (originalCmd_.members() != o.originalCmd_.members()) return false;
+    OrbOriginalCmd const* b = o.originalCmd_.first();
+    for (OrbOriginalCmd const* a = originalCmd_.first(); a;
+         a = OriginalCmdMap::nextInTree(a), b = OriginalCmdMap::nextInTree(b))
+      if (a->references() != 1 || a->fwkKey() != b->fwkKey()) return false;
+    b = o.originalCmd_.first();
+    for (OrbOriginalCmd* a = originalCmd_.first(); a;
+         a = OriginalCmdMap::nextInTree(a), b = OriginalCmdMap::nextInTree(b))
+      a->fwkValueIs(b->fwkValue());
+    return true;
+  }
+
   Orb::String8 cmdAlias_;
   OriginalCmdMap originalCmd_;
 };

@@ -111,6 +111,58 @@ TEST_F(ConfigCollectionTest, AliasIsNotifiesOnlyChangesAfterStoringThem) {
   EXPECT_EQ(config->alias("sv").originalCmdMap().members(), 3u);
 }
 
+// An update of a stored alias with the same keys: whatever a caller holds of the old value
+// (a copy, an entry node, an iterator on one) keeps the old texts, the map holds the new
+// ones, and the observers hear exactly one change with the new value, in order. Held by
+// the map alone, the entry nodes are kept and take the new texts.
+TEST_F(ConfigCollectionTest, AnUpdatedAliasLeavesWhatCallersHoldAsItWas) {
+  using Node = Alias::OrbOriginalCmd;
+  enum class Held { Nothing, Copy, Node, Iterator };
+  for (Held held : {Held::Nothing, Held::Copy, Held::Node, Held::Iterator}) {
+    SCOPED_TRACE(static_cast<int>(held));
+    Alias const old = make("show interfaces counters", {{1, "show interfaces"}, {2, "counters"}});
+    config->aliasIs("sic", old);
+    auto stored = [&] { return &config->aliasMap()["sic"]->fwkValue(); };
+    Node const* const nodeBefore = stored()->originalCmdMap()[1];
+    Alias copy;
+    Orb::Ptr<Node const> node;
+    Alias::OriginalCmdIteratorConst it;
+    if (held == Held::Copy) copy = config->alias("sic");
+    if (held == Held::Node) node = stored()->originalCmdMap()[1];
+    if (held == Held::Iterator) it = stored()->originalCmdIteratorConst();
+    clear();
+
+    Alias const update = make("show interfaces errors", {{1, "show interface"}, {2, "errors"}});
+    config->aliasIs("sic", update);
+    Calls const once = {{"alias", "sic", "show interfaces errors,1=show interface,2=errors"}};
+    EXPECT_EQ(first->calls, once);
+    EXPECT_EQ(second->calls, once);
+    EXPECT_EQ(*stored(), update);
+    EXPECT_EQ(stored()->originalCmdMap().auditErrors(), 0u);
+    switch (held) {
+      case Held::Nothing:
+        EXPECT_EQ(stored()->originalCmdMap()[1], nodeBefore);
+        break;
+      case Held::Copy:
+        EXPECT_EQ(copy, old);
+        break;
+      case Held::Node:
+        EXPECT_EQ(node->fwkValue(), "show interfaces");
+        EXPECT_NE(stored()->originalCmdMap()[1], node.ptr());
+        break;
+      case Held::Iterator:
+        EXPECT_EQ(it->fwkValue(), "show interfaces");
+        EXPECT_NE(stored()->originalCmdMap()[1], it.ptr());
+        break;
+    }
+    clear();
+    config->aliasIs("sic", update);  // equal: nobody hears
+    EXPECT_TRUE(first->calls.empty());
+    config->aliasDel("sic");
+    clear();
+  }
+}
+
 // A value given up with std::move: the member takes its nodes, with the same rules as a
 // copied value (compare first, one call per change, counters only on insertion).
 TEST_F(ConfigCollectionTest, AliasIsWithAMovedValueFollowsTheSameRules) {

@@ -39,16 +39,22 @@ class EntityHold {
   Orb::Ptr<E const> e_;
 };
 
-// One notifiee's call of a dispatch, holding a count on it.
+// One notifiee's call of a dispatch; the caller holds a count on it.
 template <class N, class M, class... Args>
-void dispatchTo(N* n, Orb::AttributeId id, M handler, Args const&... args) {
-  Orb::Ptr<N> const hold(n);
+void callNotifiee(N* n, Orb::AttributeId id, M handler, Args const&... args) {
   try {
     Orb::Expect guard(0);
     (n->*handler)(args...);
   } catch (...) {
     n->onNotificationException(id);
   }
+}
+
+// One notifiee's call of a dispatch, holding a count on it.
+template <class N, class M, class... Args>
+void dispatchTo(N* n, Orb::AttributeId id, M handler, Args const&... args) {
+  Orb::Ptr<N> const hold(n);
+  callNotifiee(n, id, handler, args...);
 }
 
 template <class N, class M, class... Args>
@@ -73,14 +79,7 @@ void dispatchNotification(Orb::ListRaw<N> const& list, Orb::AttributeId id, M ha
   Orb::SnapshotIterator<N> it(list);
   while (!it.done()) {
     N* n = it.current();
-    if (!n->echoEnded(id)) {
-      try {
-        Orb::Expect guard(0);
-        (n->*handler)(args...);
-      } catch (...) {
-        n->onNotificationException(id);
-      }
-    }
+    if (!n->echoEnded(id)) callNotifiee(n, id, handler, args...);
     it.advance();
     while (!it.done() && it.current()->references() == 1) it.advance();
   }

@@ -123,17 +123,7 @@ void Sa::orbHandleAliasSerializeSing(Orb::String8 key, Alias const& value, bool 
 void Sa::sendAlias(Orb::String8 const& key, Alias const* value) {
   // An alias is never assembled from pieces, so the guard's look at the flow-in would
   // find nothing: in the plain state the message goes out without the guard.
-  bool const deleted = !value;
-  if (sendsPlainly()) {
-    Orb::NboAttrLog::Out& out = *nboAttrLogOut();
-    StreamAttr const& a = aliasAttr();
-    out.nextHeaderIs(Orb::NboAttrLog::MsgHeader(entityId(), deleted ? -kAliasId : kAliasId,
-                                                a.sizeFlag, a.fixedSize, 0, 0));
-    out << Orb::Connection::Out::kTransactOpen << key;
-    if (value) writeAlias(out, *value);
-    out << Orb::Connection::Out::kTransactClose;
-    return;
-  }
+  if (sendsPlainly()) return writeAliasMessage(key, value);
   if (guard(kAliasId) != Guard::Send) return;
   ApplyingCleared cleared(this);
   bool const now = sendsNow(kAliasId);
@@ -144,9 +134,14 @@ void Sa::sendAlias(Orb::String8 const& key, Alias const* value) {
       fo->orbIsAliasDirtyDel(key);
   }
   if (!now) return;
-  openMessage(deleted ? -kAliasId : kAliasId, aliasAttr());
-  *nboAttrLogOut() << key;
-  if (value) writeAlias(*nboAttrLogOut(), *value);
+  writeAliasMessage(key, value);
+}
+
+void Sa::writeAliasMessage(Orb::String8 const& key, Alias const* value) {
+  openMessage(value ? kAliasId : -kAliasId, aliasAttr());
+  Orb::NboAttrLog::Out& out = *nboAttrLogOut();
+  out << key;
+  if (value) writeAlias(out, *value);
   closeMessage();
 }
 

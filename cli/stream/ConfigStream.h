@@ -71,6 +71,9 @@ class Config::OrbNboAttrLogSa final : public StreamAdapterOf<Config, Config::Orb
   // orbHandleAliasSerializeSing without copies of the key and of a deleted value: value
   // null for a removal.
   void sendAlias(Orb::String8 const& key, Alias const* value);
+  // The alias message itself, once sending it is decided: header, key and (but for a
+  // removal) the value.
+  void writeAliasMessage(Orb::String8 const& key, Alias const* value);
   // Set from a begin of the map's replacement to its end (an abort leaves it): only then
   // can an entry carry a deletion mark, and only then are marks cleared.
   bool aliasReplacing_ = false;

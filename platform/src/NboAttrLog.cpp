@@ -97,10 +97,13 @@ Out::Out(std::size_t capacity) : capacity_(capacity) { boundIs(); }
 
 Out::~Out() = default;
 
+bool Out::refuses(std::size_t n) const {
+  return !hasOpenMessage() || end_ + n - closed_ + heldOpen_ > kMaxFrameSize ||
+         waiting() + n > capacity_ + kMaxFrameSize;
+}
+
 void Out::growSlow(std::size_t n) {
-  if (!hasOpenMessage() || end_ + n - closed_ + heldOpen_ > kMaxFrameSize ||
-      waiting() + n > capacity_ + kMaxFrameSize)
-    refuse(n);
+  if (refuses(n)) refuse(n);
   // The storage only grows (to about capacity plus one frame); bytes past end_ are
   // not part of the output.
   if (end_ + n > buf_.size()) buf_.resize(std::max(2 * buf_.size(), end_ + n));
@@ -176,10 +179,7 @@ Out& Out::operator<<(String8::IteratorConst& it) {
 
 void Out::holdPiece(String8 const& text, std::size_t offset, std::size_t n) {
   // Refused exactly where a copy of the piece would be.
-  std::size_t const need = 12 + n;
-  if (!hasOpenMessage() || end_ + need - closed_ + heldOpen_ > kMaxFrameSize ||
-      waiting() + need > capacity_ + kMaxFrameSize)
-    refuse(need);
+  if (std::size_t const need = 12 + n; refuses(need)) refuse(need);
   Byte* p = grow(12);
   store32(p, static_cast<std::uint32_t>(text.size()));
   store32(p + 4, static_cast<std::uint32_t>(offset));

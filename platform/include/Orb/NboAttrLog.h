@@ -615,6 +615,9 @@ class Out : public Connection::Out {
     end_ += 4;
     return *this;
   }
+  // Whether n more bytes of the open message would pass its frame or the bound (or no
+  // message is open); refuse(n) then says which.
+  bool refuses(std::size_t n) const;
   [[noreturn]] void refuse(std::size_t n);
   void holdPiece(String8 const& text, std::size_t offset, std::size_t n);
   void flatten();

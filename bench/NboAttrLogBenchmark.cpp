@@ -7,7 +7,8 @@
 // bytes either as a String8 (nextString, second argument 0) or as a view of the message
 // (nextStringView, 1); pieces are appended to a partial string. The plain loop's reader
 // either only reads the bytes (second argument 0) or does the same with each string
-// (1: the fair baseline for our reader's work).
+// (1: the fair baseline for our reader's work). Our writer writes each message as one
+// Out::Message; OutSocketpairInByOperators writes the same bytes with Out's operators.
 //
 // Both sides make the same system calls: non-blocking sockets; the writer buffers at
 // most one Out's capacity, sends (MSG_NOSIGNAL) until the socket refuses more and polls
@@ -44,7 +45,24 @@ struct Shape {
   std::size_t perBatch() const { return kBatchBytes / messageSize(); }
 };
 
-void writeMessage(Orb::NboAttrLog::Out& out, Shape s, Orb::String8 const& text) {
+// One message, its room reserved once (Out::Message).
+[[gnu::noinline]] void writeMessage(Orb::NboAttrLog::Out& out, Shape s, Orb::String8 const& text) {
+  using Message = Orb::NboAttrLog::Out::Message;
+  if (s.piece) {
+    Message m(out, MsgHeader(kId, 258, 1, 0, 0, 0), 12 + s.payload);
+    Orb::String8::IteratorConst it(text, 0);
+    m << it;
+    m.close();
+  } else {
+    Message m(out, MsgHeader(kId, 258, 1, 0, 0, 0), 4 + text.size());
+    m << text;
+    m.close();
+  }
+}
+
+// The same bytes through the output's << operators, one room test per write.
+[[gnu::noinline]] void writeMessageByOperators(Orb::NboAttrLog::Out& out, Shape s,
+                                               Orb::String8 const& text) {
   out.nextHeaderIs(MsgHeader(kId, 258, 1, 0, 0, 0));
   out << Tok::kTransactOpen;
   if (s.piece) {
@@ -226,7 +244,8 @@ Shape shapeOf(benchmark::State const& state) {
   return state.range(0) == 64 ? Shape{32, false} : Shape{16384, true};
 }
 
-void BM_OutSocketpairIn(benchmark::State& state) {
+template <void (*Write)(Orb::NboAttrLog::Out&, Shape, Orb::String8 const&)>
+void outSocketpairIn(benchmark::State& state) {
   Shape s = shapeOf(state);
   s.view = state.range(1) != 0;
   Orb::String8 text(std::string(s.payload, 'x'));
@@ -242,7 +261,7 @@ void BM_OutSocketpairIn(benchmark::State& state) {
           if (e->flush() == 0) waitFd(sv[0], POLLOUT);
         }
       }
-      writeMessage(out, s, text);
+      Write(out, s, text);
     }
     while (e->wantsWrite())
       if (e->flush() == 0) waitFd(sv[0], POLLOUT);
@@ -254,6 +273,11 @@ void BM_OutSocketpairIn(benchmark::State& state) {
   state.SetBytesProcessed(
       static_cast<std::int64_t>(state.iterations() * s.perBatch() * s.messageSize()));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.perBatch()));
+}
+
+void BM_OutSocketpairIn(benchmark::State& state) { outSocketpairIn<writeMessage>(state); }
+void BM_OutSocketpairInByOperators(benchmark::State& state) {
+  outSocketpairIn<writeMessageByOperators>(state);
 }
 
 void BM_PlainWriteRead(benchmark::State& state) {
@@ -283,6 +307,8 @@ void BM_PlainWriteRead(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_OutSocketpairIn)->Args({64, 0})->Args({64, 1})->Args({16384, 0})->UseRealTime();
+// The writer of every message through Out's << operators instead of Out::Message.
+BENCHMARK(BM_OutSocketpairInByOperators)->Args({64, 1})->UseRealTime();
 // Second argument 1: the plain reader uses every string as ours does (the fair
 // baseline for our reader's work); 0: it only reads the bytes (the older baseline).
 BENCHMARK(BM_PlainWriteRead)

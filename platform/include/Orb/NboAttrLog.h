@@ -657,10 +657,13 @@ class Out : public Connection::Out {
     String8 text;  // keeps p alive
   };
 
-  // What every message writes, side by side at the front.
+  // What every message writes, side by side at the front. end_ and closed_ are not
+  // neighbours: a message closes by storing one value to both, which the compiler would
+  // merge into one vector store, and the next read of end_ (the writer's room test)
+  // would wait for it (a store of 16 bytes does not forward to a read of 8 quickly).
   std::size_t end_ = 0;
-  std::size_t closed_ = 0;
   std::size_t limit_ = 0;
+  std::size_t closed_ = 0;
   std::uint64_t messages_ = 0;
   std::size_t bound_ = 0;
   std::size_t heldOpen_ = 0;  // bytes of held pieces in the open message
@@ -690,7 +693,9 @@ class Out : public Connection::Out {
 // writes, byte for byte. The payload bound is the most bytes written between the tokens:
 // bool and unsigned char 1; int and unsigned int 4; double and entity id 8; a string or
 // type id 4 plus its bytes; a section mark 2; a string piece 12 plus the bytes it takes
-// (at most pieceLimit()).
+// (at most pieceLimit()). Each write checks that it stays within the bound; where the
+// bound is a sum the compiler sees (constants, and the sizes of the very views then
+// written), those checks fold away.
 //
 // The cursor lives in the message object, not in the output: the writes store only the
 // message's bytes, and the output's offsets are stored once, on close.
@@ -745,8 +750,9 @@ class Out::Message {
     Out::store32(p + 4, static_cast<std::uint32_t>(b));
     return *this;
   }
-  Message& operator<<(String8 const& s) {
-    std::string_view const v = s.view();
+  Message& operator<<(String8 const& s) { return *this << s.view(); }
+  // A string from any bytes (as a String8 of them is written).
+  Message& operator<<(std::string_view v) {
     Byte* const p = take(4 + v.size());
     Out::store32(p, static_cast<std::uint32_t>(v.size()));
     Out::copyBytes(p + 4, v.data(), v.size());

@@ -706,14 +706,15 @@ class Out::Message {
   // the message's bytes sit past out's end until close().
   // Effects: closes a message the << operators left open (as nextHeaderIs does), makes
   // room for a frame of kFrameHeaderSize + 2 + payloadBound bytes, and writes h and
-  // token 1. Nothing reaches out's waiting bytes until close().
+  // token 1. Nothing reaches out's waiting bytes until close(). The room is tested here
+  // only: a capacity lowered while the message is open binds the next one.
   // Throws: RangeException "attribute log: message too long (more than 1048576 bytes)"
   // when that frame passes kMaxFrameSize, else "attribute log: output full (<n> bytes
   // waiting)" when it passes the bound (see BOUND): the words of the << write that would
   // pass them, and the state it leaves (nothing of this message written). A payload
   // bound above the bytes written can refuse a message the << operators would take.
   // Cost: one room test (two comparisons; growing the storage out of line), two stores
-  // for the header.
+  // for the header and token 1.
   Message(Out& out, MsgHeader const& h, std::size_t payloadBound) : out_(&out) {
     std::size_t const frame = kFrameHeaderSize + 2 + payloadBound;
     if (out.end_ != out.closed_) [[unlikely]]
@@ -818,7 +819,6 @@ class Out::Message {
     return *this;
   }
 
-  friend class Out;
   Out* out_;
   Byte* start_;           // the frame's first byte (its length word)
   Byte* p_;               // the cursor

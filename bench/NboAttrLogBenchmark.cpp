@@ -7,7 +7,11 @@
 // bytes either as a String8 (nextString, second argument 0) or as a view of the message
 // (nextStringView, 1); pieces are appended to a partial string. The plain loop's reader
 // either only reads the bytes (second argument 0) or does the same with each string
-// (1: the fair baseline for our reader's work).
+// (1: the fair baseline for our reader's work). Our writer writes each message as one
+// Out::Message; OutSocketpairInByOperators writes the same bytes with Out's operators.
+// PlainCopyWriteRead is the plain loop whose writer copies each message into its send
+// buffer first: what any writer that produces messages one by one pays, the ceiling for
+// ours. OutEncode* and MemcpyEncode measure the writers in one process, with no kernel.
 //
 // Both sides make the same system calls: non-blocking sockets; the writer buffers at
 // most one Out's capacity, sends (MSG_NOSIGNAL) until the socket refuses more and polls
@@ -44,16 +48,38 @@ struct Shape {
   std::size_t perBatch() const { return kBatchBytes / messageSize(); }
 };
 
-void writeMessage(Orb::NboAttrLog::Out& out, Shape s, Orb::String8 const& text) {
+// One message, its room reserved once (Out::Message). Each shape has a writer of its
+// own, as a real writer knows its message's shape: the string writer then saves no
+// registers for the piece path.
+using Orb::NboAttrLog::Out;
+[[gnu::noinline]] void writeStringMessage(Out& out, Orb::String8 const& text) {
+  std::string_view const v = text.view();
+  Out::Message m(out, MsgHeader(kId, 258, 1, 0, 0, 0), 4 + v.size());
+  m << v;
+  m.close();
+}
+[[gnu::noinline]] void writePieceMessage(Out& out, Orb::String8 const& text) {
+  Out::Message m(out, MsgHeader(kId, 258, 1, 0, 0, 0), 12 + text.size());
+  Orb::String8::IteratorConst it(text, 0);
+  m << it;
+  m.close();
+}
+void writeMessage(Out& out, Shape s, Orb::String8 const& text) {
+  s.piece ? writePieceMessage(out, text) : writeStringMessage(out, text);
+}
+
+// The same bytes through the output's << operators, one room test per write.
+[[gnu::noinline]] void writeStringByOperators(Out& out, Orb::String8 const& text) {
   out.nextHeaderIs(MsgHeader(kId, 258, 1, 0, 0, 0));
-  out << Tok::kTransactOpen;
-  if (s.piece) {
-    Orb::String8::IteratorConst it(text, 0);
-    out << it;
-  } else {
-    out << text;
-  }
-  out << Tok::kTransactClose;
+  out << Tok::kTransactOpen << text << Tok::kTransactClose;
+}
+[[gnu::noinline]] void writePieceByOperators(Out& out, Orb::String8 const& text) {
+  out.nextHeaderIs(MsgHeader(kId, 258, 1, 0, 0, 0));
+  Orb::String8::IteratorConst it(text, 0);
+  out << Tok::kTransactOpen << it << Tok::kTransactClose;
+}
+void writeMessageByOperators(Out& out, Shape s, Orb::String8 const& text) {
+  s.piece ? writePieceByOperators(out, text) : writeStringByOperators(out, text);
 }
 
 void waitFd(int fd, short ev) {
@@ -226,7 +252,8 @@ Shape shapeOf(benchmark::State const& state) {
   return state.range(0) == 64 ? Shape{32, false} : Shape{16384, true};
 }
 
-void BM_OutSocketpairIn(benchmark::State& state) {
+template <void (*Write)(Orb::NboAttrLog::Out&, Shape, Orb::String8 const&)>
+void outSocketpairIn(benchmark::State& state) {
   Shape s = shapeOf(state);
   s.view = state.range(1) != 0;
   Orb::String8 text(std::string(s.payload, 'x'));
@@ -242,7 +269,7 @@ void BM_OutSocketpairIn(benchmark::State& state) {
           if (e->flush() == 0) waitFd(sv[0], POLLOUT);
         }
       }
-      writeMessage(out, s, text);
+      Write(out, s, text);
     }
     while (e->wantsWrite())
       if (e->flush() == 0) waitFd(sv[0], POLLOUT);
@@ -254,6 +281,11 @@ void BM_OutSocketpairIn(benchmark::State& state) {
   state.SetBytesProcessed(
       static_cast<std::int64_t>(state.iterations() * s.perBatch() * s.messageSize()));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.perBatch()));
+}
+
+void BM_OutSocketpairIn(benchmark::State& state) { outSocketpairIn<writeMessage>(state); }
+void BM_OutSocketpairInByOperators(benchmark::State& state) {
+  outSocketpairIn<writeMessageByOperators>(state);
 }
 
 void BM_PlainWriteRead(benchmark::State& state) {
@@ -280,9 +312,90 @@ void BM_PlainWriteRead(benchmark::State& state) {
   finish(state, sv[0], pid, s);
 }
 
+// The plain loop whose writer first copies each message into a buffer of an Out's
+// capacity, and sends from there as the Out is flushed (when it has no room for the next
+// message; what was sent is given back as Out::sent does): the copy no encoder can
+// avoid, without any encoding. The reader is the plain one.
+void BM_PlainCopyWriteRead(benchmark::State& state) {
+  Shape s = shapeOf(state);
+  Out enc;
+  writeMessage(enc, s, Orb::String8(std::string(s.payload, 'x')));
+  std::string const one(enc.sendData(), enc.sendSize());
+  int sv[2];
+  pid_t pid = spawn(sv, false, s, s.perBatch() * one.size(), state.range(1) != 0);
+  std::string buf(2 * Out::kDefaultCapacity + 2 * one.size(), '\0');  // as far as end_ goes
+  std::size_t sent = 0, end = 0;
+  auto flushOnce = [&] {
+    std::size_t n = sendSome(sv[0], buf.data() + sent, end - sent);
+    if (n == 0) waitFd(sv[0], POLLOUT);
+    sent += n;
+    if (sent == end) {
+      sent = end = 0;
+    } else if (sent > (64u << 10) && sent > end / 2) {
+      std::memmove(buf.data(), buf.data() + sent, end - sent);
+      end -= sent;
+      sent = 0;
+    }
+  };
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < s.perBatch(); ++i) {
+      while (Out::kDefaultCapacity - (end - sent) < one.size() + 64) flushOnce();
+      std::memcpy(buf.data() + end, one.data(), one.size());
+      end += one.size();
+    }
+    while (end != sent) flushOnce();
+    readAck(sv[0]);
+  }
+  finish(state, sv[0], pid, s);
+}
+
+// In one process, no transport: 64-byte messages written into an Out whose bytes are
+// taken (counted as sent) whenever its capacity is reached, against a memcpy of the same
+// bytes into a buffer of the same size. The writer's own cost, without the kernel's.
+template <void (*Write)(Out&, Shape, Orb::String8 const&)>
+void outEncode(benchmark::State& state) {
+  Shape const s{32, false};
+  Orb::String8 text(std::string(s.payload, 'x'));
+  Out out;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < s.perBatch(); ++i) {
+      if (out.freeSpace() < s.messageSize() + 64) out.sent(out.sendSize());
+      Write(out, s, text);
+    }
+    benchmark::DoNotOptimize(out.sendData());
+  }
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * s.perBatch() * s.messageSize()));
+}
+void BM_OutEncode(benchmark::State& state) { outEncode<writeMessage>(state); }
+void BM_OutEncodeByOperators(benchmark::State& state) { outEncode<writeMessageByOperators>(state); }
+void BM_MemcpyEncode(benchmark::State& state) {
+  Shape const s{32, false};
+  Out enc;
+  writeMessage(enc, s, Orb::String8(std::string(s.payload, 'x')));
+  std::string const one(enc.sendData(), enc.sendSize());
+  std::string buf(Out::kDefaultCapacity, '\0');
+  for (auto _ : state) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < s.perBatch(); ++i) {
+      if (buf.size() - at < s.messageSize() + 64) at = 0;
+      std::memcpy(buf.data() + at, one.data(), one.size());
+      benchmark::DoNotOptimize(buf.data() + at);
+      at += one.size();
+    }
+  }
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * s.perBatch() * s.messageSize()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_OutEncode);
+BENCHMARK(BM_OutEncodeByOperators);
+BENCHMARK(BM_MemcpyEncode);
 BENCHMARK(BM_OutSocketpairIn)->Args({64, 0})->Args({64, 1})->Args({16384, 0})->UseRealTime();
+// The writer of every message through Out's << operators instead of Out::Message.
+BENCHMARK(BM_OutSocketpairInByOperators)->Args({64, 1})->UseRealTime();
 // Second argument 1: the plain reader uses every string as ours does (the fair
 // baseline for our reader's work); 0: it only reads the bytes (the older baseline).
 BENCHMARK(BM_PlainWriteRead)
@@ -291,5 +404,6 @@ BENCHMARK(BM_PlainWriteRead)
     ->Args({16384, 0})
     ->Args({16384, 1})
     ->UseRealTime();
+BENCHMARK(BM_PlainCopyWriteRead)->Args({64, 1})->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -120,6 +120,51 @@ void Out::headerRoom() {
   boundIs();
 }
 
+void Out::messageRoom(std::size_t payloadBound) {
+  // As refuse() words it: the frame limit first.
+  if (payloadBound > kMaxFrameSize - kFrameHeaderSize - 2)
+    throwRangeException(
+        format("attribute log: message too long (more than %zu bytes)", kMaxFrameSize));
+  std::size_t const frame = kFrameHeaderSize + 2 + payloadBound;
+  if (waiting() + frame > capacity_ + kMaxFrameSize)
+    throwRangeException(format("attribute log: output full (%zu bytes waiting)", waiting()));
+  if (end_ + frame > buf_.size()) buf_.resize(std::max(2 * buf_.size(), end_ + frame));
+  boundIs();
+}
+
+Out::PieceEnd Out::pieceAt(Byte* p, std::size_t room, String8::IteratorConst& it) {
+  std::size_t const total = it.text().size();
+  std::size_t const offset = it.position() < total ? it.position() : total;
+  std::size_t const n = total - offset < pieceLimit_ ? total - offset : pieceLimit_;
+  ORB_ASSERT(12 + n <= room);
+  store32(p, static_cast<std::uint32_t>(total));
+  store32(p + 4, static_cast<std::uint32_t>(offset));
+  store32(p + 8, static_cast<std::uint32_t>(n));
+  p += 12;
+  PieceEnd e{p, 0};
+  if (holdsPieces_ && n >= kHoldMin) {
+    // As holdPiece: the bytes stand before the next stored byte.
+    pieces_.push_back(
+        {static_cast<std::size_t>(p - buf_.data()), it.text().data() + offset, n, it.text()});
+    held_ += n;
+    heldOpen_ += n;
+    e.held = n;
+    boundIs();
+  } else {
+    std::memcpy(p, it.text().data() + offset, n);
+    e.p += n;
+  }
+  it += n;
+  return e;
+}
+
+void Out::heldDrop() {
+  while (pieces_.size() > heldFirst_ && pieces_.back().at > end_) pieces_.pop_back();
+  held_ -= heldOpen_;
+  heldOpen_ = 0;
+  boundIs();
+}
+
 Out& Out::put8Slow(std::uint8_t v) {
   growSlow(1);
   return put8(v);

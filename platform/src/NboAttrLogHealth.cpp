@@ -234,9 +234,14 @@ void writeValue(Out& out, EntityId entity, AttributeId id, Value const& v) {
       [&](auto const& x) {
         using T = std::decay_t<decltype(x)>;
         bool const fixed = std::is_same_v<T, bool> || sizeof(T) == 4;
-        out.nextHeaderIs(MsgHeader(entity, id, fixed ? 0 : 1,
-                                   fixed ? static_cast<std::uint32_t>(sizeof(T)) : 0, 0, 0));
-        out << Connection::Out::kTransactOpen << x << Connection::Out::kTransactClose;
+        std::size_t payload = sizeof(T);
+        if constexpr (std::is_same_v<T, String8>) payload = 4 + x.size();
+        Out::Message m(out,
+                       MsgHeader(entity, id, fixed ? 0 : 1,
+                                 fixed ? static_cast<std::uint32_t>(sizeof(T)) : 0, 0, 0),
+                       payload);
+        m << x;
+        m.close();
       },
       v);
 }

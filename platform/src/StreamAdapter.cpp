@@ -113,31 +113,40 @@ bool Entity::OrbNboAttrLogSa::prepareImmediateTransmission(AttributeId id, bool 
 void Entity::OrbNboAttrLogSa::sendTransactionMarker(AttributeId id, AttrTransactionType type,
                                                     unsigned int n) {
   if (!out_) return;
-  out_->nextHeaderIs(
-      NboAttrLog::MsgHeader(entityId_, id, 1, 0, 0, NboAttrLog::kKindTransactionMarker));
-  *out_ << Connection::Out::kTransactOpen << static_cast<unsigned char>(type) << n
-        << Connection::Out::kTransactClose;
+  {
+    NboAttrLog::Out::Message m(
+        *out_, NboAttrLog::MsgHeader(entityId_, id, 1, 0, 0, NboAttrLog::kKindTransactionMarker),
+        1 + 4);
+    m << static_cast<unsigned char>(type) << n;
+    m.close();
+  }
   if (type == attrTransactionAbort && out_->endpoint()) out_->endpoint()->abortSent(entityId_, id);
 }
 
 void Entity::OrbNboAttrLogSa::sendSyncMode(SyncMode mode) {
   if (!out_) return;
-  out_->nextHeaderIs(NboAttrLog::MsgHeader(entityId_, NboAttrLog::kSyncModeAttrId, 0, 4, 0, 0));
-  *out_ << Connection::Out::kTransactOpen << static_cast<unsigned int>(mode)
-        << Connection::Out::kTransactClose;
+  NboAttrLog::Out::Message m(
+      *out_, NboAttrLog::MsgHeader(entityId_, NboAttrLog::kSyncModeAttrId, 0, 4, 0, 0), 4);
+  m << static_cast<unsigned int>(mode);
+  m.close();
 }
 
 void Entity::OrbNboAttrLogSa::writeOrphan(String8 const& fullTypeName, Name const* name) {
   if (!out_) return;
-  out_->nextHeaderIs(
-      NboAttrLog::MsgHeader(NboAttrLog::kOrphanEntityId, NboAttrLog::kOrphanAttrId, 1, 0, 0, 0));
-  *out_ << Connection::Out::kTransactOpen;
-  out_->currentPayloadSectionIs(1);
-  *out_ << TypeId(fullTypeName);
-  out_->currentPayloadSectionIs(3);
-  if (name) *out_ << static_cast<String8 const&>(*name);
-  out_->currentPayloadSectionIs(4);
-  *out_ << entityId_ << Connection::Out::kTransactClose;
+  String8 const* const text = name;
+  // Three sections, the type's name, the constructor's name if any, the entity id.
+  std::size_t const bound = 3 * 2 + 4 + fullTypeName.size() + (text ? 4 + text->size() : 0) + 8;
+  NboAttrLog::Out::Message m(
+      *out_,
+      NboAttrLog::MsgHeader(NboAttrLog::kOrphanEntityId, NboAttrLog::kOrphanAttrId, 1, 0, 0, 0),
+      bound);
+  m.currentPayloadSectionIs(1);
+  m << fullTypeName;  // a type id is its name as a string
+  m.currentPayloadSectionIs(3);
+  if (text) m << *text;
+  m.currentPayloadSectionIs(4);
+  m << entityId_;
+  m.close();
 }
 
 Ptr<NboAttrLog::FlowOut> Entity::OrbNboAttrLogSa::flowOutIs(Ptr<Out> const& out,

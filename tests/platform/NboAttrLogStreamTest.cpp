@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "NboAttrLogShapes.h"
 #include "Orb/NboAttrLogConnection.h"
 #include "Orb/NboAttrLogDriver.h"
 #include "StreamTestEntity.h"
@@ -279,6 +280,45 @@ TEST_P(StreamTransportTest, PiecesForAGonePeerEndTheConnectionWithoutASignal) {
   EXPECT_FALSE(a->isOpen());
   EXPECT_EQ(a->closeReason(), "peer closed");
   EXPECT_EQ(out.waiting(), 0u);
+}
+
+// Keeps each message's header and payload bytes as they arrived.
+struct RawRecorder : Orb::Entity::OrbNboAttrLogSa {
+  using OrbNboAttrLogSa::OrbNboAttrLogSa;
+  void handleAttrDeserialization(Orb::AttributeId, DeserializationOptions, unsigned int,
+                                 Ptr<Orb::NboAttrLog::In> const&) override {
+    Ptr<Orb::NboAttrLog::In> const& in = nboAttrLogOut()->reverseLog();
+    MsgHeader const& h = in->header();
+    std::string m = std::to_string(h.attrId) + '/' + std::to_string(h.sizeFlag) + '/' +
+                    std::to_string(h.fixedSize) + '/' + std::to_string(h.reserved) + ':';
+    std::string payload(in->remaining(), '\0');
+    in->nextBytes(payload.data(), payload.size());
+    messages.push_back(m + payload);
+  }
+  std::vector<std::string> messages;
+};
+
+// The shapes written with the << operators and then as Out::Message (the descriptor
+// transports hold large pieces) arrive as the same messages.
+TEST_P(StreamTransportTest, MessageWriterAndOperatorsDeliverTheSameMessages) {
+  auto rec = Orb::make<RawRecorder>(0, 0, b->out(), nullptr);
+  Orb::NboAttrLog::Out& out = *a->out();
+  std::vector<NboAttrLogShapes::Shape> shapes = NboAttrLogShapes::shapes();
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    MsgHeader& h = shapes[i].header;  // every one an attribute message for rec
+    h = MsgHeader(rec->entityId(), static_cast<Orb::AttributeId>(400 + i), h.sizeFlag, h.fixedSize,
+                  h.reserved, 0);
+  }
+  for (auto const& s : shapes) NboAttrLogShapes::writeByOperators(out, s);
+  settle(*a, *b);
+  for (auto const& s : shapes) NboAttrLogShapes::writeAsMessage(out, s);
+  settle(*a, *b);
+  ASSERT_EQ(rec->messages.size(), 2 * shapes.size()) << (reports.empty() ? "" : reports[0]);
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    SCOPED_TRACE(shapes[i].name);
+    EXPECT_TRUE(rec->messages[i] == rec->messages[shapes.size() + i]);
+  }
+  EXPECT_TRUE(reports.empty()) << reports[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, StreamTransportTest,

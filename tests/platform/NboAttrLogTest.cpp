@@ -1,6 +1,7 @@
 // The attribute-log input: strings read back in order, and reads that ask for more than
-// arrived refused without moving. The output: its bound refuses a message whole, and
-// the bytes of the messages kept are intact.
+// arrived refused without moving. The output: its bound refuses a message whole, the
+// bytes of the messages kept are intact, and a message written as one Out::Message is the
+// bytes its << writes would be.
 #include "Orb/NboAttrLog.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "NboAttrLogShapes.h"
 #include "Orb/Exception.h"
 
 namespace {
@@ -319,6 +321,141 @@ TEST(NboAttrLogOutTest, HeldPieceIsRefusedWhereACopyWouldBe) {
     }
     EXPECT_TRUE(bytes[0] == bytes[1]);
   }
+}
+
+// Every shape, written by the << operators to one output and as an Out::Message to
+// another, copying pieces and holding them: the same bytes, counts and free space.
+TEST(NboAttrLogOutMessageTest, WritesTheBytesOfTheOperators) {
+  using namespace NboAttrLogShapes;
+  for (bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "held pieces" : "copied pieces");
+    Out byOps(1 << 18), asMessage(1 << 18);
+    for (Out* o : {&byOps, &asMessage}) o->holdsPiecesIs(hold);
+    for (Shape const& s : shapes()) {
+      SCOPED_TRACE(s.name);
+      writeByOperators(byOps, s);
+      writeAsMessage(asMessage, s);
+      EXPECT_FALSE(asMessage.hasOpenMessage());
+      EXPECT_EQ(asMessage.messagesWritten(), byOps.messagesWritten());
+      EXPECT_EQ(asMessage.waiting(), byOps.waiting());
+      EXPECT_EQ(asMessage.freeSpace(), byOps.freeSpace());
+      EXPECT_EQ(asMessage.isScattered(), byOps.isScattered());
+      EXPECT_TRUE(takeSegments(asMessage, asMessage.sendSize()) ==
+                  takeSegments(byOps, byOps.sendSize()));
+    }
+    // A message the operators left open is closed first, as nextHeaderIs closes it.
+    for (Out* o : {&byOps, &asMessage}) {
+      o->nextHeaderIs({});
+      *o << Tok::kTransactOpen << 5u;
+    }
+    writeByOperators(byOps, shapes()[1]);
+    writeAsMessage(asMessage, shapes()[1]);
+    EXPECT_EQ(asMessage.messagesWritten(), byOps.messagesWritten());
+    EXPECT_TRUE(takeData(asMessage, asMessage.sendSize()) == takeData(byOps, byOps.sendSize()));
+  }
+}
+
+// The room test of a message against the operators' checks: a message that fills the
+// bound or the frame limit exactly is taken; one byte more is refused with the words the
+// operators use, leaves the output as they leave it, and the next message goes out.
+TEST(NboAttrLogOutMessageTest, RoomIsTestedOnceAndARefusalWritesNothing) {
+  using namespace NboAttrLogShapes;
+  Orb::String8 const filler(std::string(600 << 10, 'f'));  // a 614432-byte message
+  std::size_t const fillerFrame = 614432;
+  std::size_t const frameOverhead = 26 + 2 + 4;  // header, tokens, string length
+  struct Case {
+    char const* name;
+    std::size_t capacity;
+    std::size_t text;   // bytes of the one string in the message
+    std::size_t slack;  // payload bound beyond them
+    char const* operatorsError;
+    char const* messageError;
+  };
+  std::size_t const exact = fillerFrame + frameOverhead + 500000 - kMaxFrameSize;
+  char const* const full = "attribute log: output full (614432 bytes waiting)";
+  char const* const tooLong = "attribute log: message too long (more than 1048576 bytes)";
+  Case const cases[] = {
+      {"fills the bound exactly", exact, 500000, 0, nullptr, nullptr},
+      {"one byte over the bound", exact - 1, 500000, 0, full, full},
+      {"a bound above the bytes written passes the room", exact, 500000, 1, nullptr, full},
+      {"a frame of the largest size", 4u << 20, kMaxFrameSize - frameOverhead, 0, nullptr, nullptr},
+      {"one byte over the frame limit", 4u << 20, kMaxFrameSize - frameOverhead + 1, 0, tooLong,
+       tooLong},
+      // One write passes both: the frame limit is named.
+      {"over the frame limit and the bound", 0, kMaxFrameSize, 0, tooLong, tooLong},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shape const s{"one string",
+                  MsgHeader(Orb::EntityId(3, 0), 258, 1, 0, 0, 0),
+                  {Orb::String8(text(c.text))},
+                  c.slack};
+    std::string bytes[2];
+    for (bool message : {false, true}) {
+      SCOPED_TRACE(message ? "message" : "operators");
+      Out out(c.capacity);
+      writeMessage(out, filler);
+      std::size_t const closed = out.sendSize();
+      char const* const error = message ? c.messageError : c.operatorsError;
+      try {
+        message ? writeAsMessage(out, s) : writeByOperators(out, s);
+        EXPECT_EQ(error, nullptr) << "taken";
+        EXPECT_EQ(out.sendSize(), closed + frameOverhead + c.text);
+      } catch (Orb::RangeException const& e) {
+        ASSERT_NE(error, nullptr) << e.what();
+        EXPECT_STREQ(e.what(), error);
+        EXPECT_FALSE(out.hasOpenMessage());
+        EXPECT_EQ(out.waiting(), closed);
+        EXPECT_EQ(out.messagesWritten(), 1u);
+      }
+      out.capacityIs(4u << 20);
+      writeAsMessage(out, shapes()[1]);
+      bytes[message] = takeData(out, out.sendSize());
+    }
+    if (c.operatorsError == c.messageError) {
+      EXPECT_TRUE(bytes[0] == bytes[1]);
+    }
+  }
+}
+
+// A message not closed (left by an exception, say) reaches nobody, held pieces included;
+// the output writes on as if it had never been opened.
+TEST(NboAttrLogOutMessageTest, MessageNotClosedIsDropped) {
+  using namespace NboAttrLogShapes;
+  Orb::String8 const big(text(20000));
+  for (bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "held pieces" : "copied pieces");
+    Out out, reference;
+    for (Out* o : {&out, &reference}) o->holdsPiecesIs(hold);
+    writeAsMessage(out, shapes()[1]);
+    writeAsMessage(reference, shapes()[1]);
+    try {
+      Out::Message m(out, MsgHeader(), 12 + big.size() + 4);
+      Orb::String8::IteratorConst it(big, 0);
+      m << it << 9u;
+      EXPECT_EQ(m.size(), 26u + 1 + 12 + big.size() + 4);
+      throw std::runtime_error("the writer failed");
+    } catch (std::runtime_error const&) {
+    }
+    EXPECT_EQ(out.waiting(), reference.waiting());
+    EXPECT_EQ(out.freeSpace(), reference.freeSpace());
+    EXPECT_FALSE(out.isScattered());
+    for (Out* o : {&out, &reference}) writeAsMessage(*o, shapes()[6]);
+    EXPECT_EQ(out.messagesWritten(), 2u);
+    EXPECT_TRUE(takeSegments(out, out.sendSize()) == takeSegments(reference, reference.sendSize()));
+  }
+}
+
+// Writing past the payload bound is a programming error, caught before the byte lands.
+TEST(NboAttrLogOutMessageDeathTest, WritePastTheBoundIsAnAssertion) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Out out;
+        Out::Message m(out, Orb::NboAttrLog::MsgHeader(), 4);
+        m << 1u << 2u;
+      },
+      "n <= static_cast<std::size_t>\\(room_ - p_\\)");
 }
 
 }  // namespace

@@ -75,6 +75,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Orb/Assert.h"
 #include "Orb/Exception.h"
 #include "Orb/Ptr.h"
 #include "Orb/String.h"
@@ -367,6 +368,11 @@ inline Ptr<In> const& operator>>(Ptr<In> const& in, String8::Iterator& partial) 
 // append to it in call order; writing token 3 closes it. Only closed messages are handed
 // to the transport. Writing with no open message throws RangeException.
 //
+// MESSAGE WRITER. Out::Message writes one whole message whose size has a known bound:
+// it tests for room once, writes through a cursor of its own, and publishes the message
+// (length word, end, count) once, on close(). The bytes are exactly those of
+// nextHeaderIs, token 1, the same << writes and token 3. See Out::Message.
+//
 // HELD PIECES. An output whose transport gathers (holdsPiecesIs) does not copy a string
 // piece of kHoldMin bytes or more: it holds the text (a counted, immutable block) and
 // hands the piece's bytes to the transport where they lie (sendSegments). They count as
@@ -375,6 +381,7 @@ inline Ptr<In> const& operator>>(Ptr<In> const& in, String8::Iterator& partial) 
 // closed byte in one run.
 class Out : public Connection::Out {
  public:
+  class Message;
   static constexpr std::size_t kDefaultCapacity = 4 * 49152;
   // The least a connection's output is given (EndpointOptions::outCapacity below it is
   // raised to it): one ordinary message, the room a string piece waits for.
@@ -537,6 +544,15 @@ class Out : public Connection::Out {
   [[gnu::cold]] Out& put8Slow(std::uint8_t v);
   [[gnu::cold]] Out& put32Slow(std::uint32_t v);
   [[gnu::cold]] Out& putStringSlow(std::string_view v);
+  // For Message: the room test's slow path, a piece, and the held pieces of a message
+  // dropped.
+  [[gnu::cold]] void messageRoom(std::size_t payloadBound);
+  struct PieceEnd {
+    Byte* p;           // the cursor after the piece
+    std::size_t held;  // the piece's bytes when held, else 0
+  };
+  PieceEnd pieceAt(Byte* p, std::size_t room, String8::IteratorConst& it);
+  [[gnu::cold]] void heldDrop();
   // Held bytes count against the frame and the bound as stored bytes do.
   void limitIs() {
     limit_ = hasOpenMessage() ? std::min(closed_ + kMaxFrameSize - heldOpen_, bound_) : 0;
@@ -576,12 +592,18 @@ class Out : public Connection::Out {
     limit_ = 0;
     ++messages_;
   }
-  // Requires room for the header below bound_ (and no message open). The header goes in
-  // two stores, bytes 4 to 19 and 18 to 25 (the length, at 0, is written on closing).
+  // Requires room for the header below bound_ (and no message open). The length, at 0,
+  // is written on closing.
   void writeHeader(MsgHeader const& h) {
     Byte* p = buf_.data() + end_;
     limit_ = std::min(end_ + kMaxFrameSize, bound_);
     end_ += kFrameHeaderSize;
+    storeHeader(p, h);
+  }
+  // The header at p + 4, and with open token 1 after it (at p + 26), still in two stores:
+  // bytes 4 to 19 and 19 to 26.
+  template <bool open = false>
+  static void storeHeader(Byte* p, MsgHeader const& h) {
     if constexpr (std::endian::native == std::endian::little) {
       auto const be = [](std::uint32_t v) -> std::uint64_t { return __builtin_bswap32(v); };
       std::uint64_t const w0 = be(h.entityId.low) | be(h.entityId.high) << 32;
@@ -591,7 +613,11 @@ class Out : public Connection::Out {
           be(h.fixedSize) >> 8 | be(h.reserved) << 24 | std::uint64_t{h.kind} << 56;
       using Pair = std::uint64_t __attribute__((vector_size(16)));
       *reinterpret_cast<Word16*>(p + 4) = std::bit_cast<Word16>(Pair{w0, w1});
-      *reinterpret_cast<Word8*>(p + 18) = std::bit_cast<Word8>(w2);
+      if constexpr (open)
+        *reinterpret_cast<Word8*>(p + 19) =
+            std::bit_cast<Word8>(w2 >> 8 | std::uint64_t{kTransactOpen} << 56);
+      else
+        *reinterpret_cast<Word8*>(p + 18) = std::bit_cast<Word8>(w2);
     } else {
       store32(p + 4, h.entityId.low);
       store32(p + 8, h.entityId.high);
@@ -600,6 +626,7 @@ class Out : public Connection::Out {
       store32(p + 17, h.fixedSize);
       store32(p + 21, h.reserved);
       p[25] = static_cast<Byte>(h.kind);
+      if constexpr (open) p[26] = static_cast<Byte>(kTransactOpen);
     }
   }
   Out& put8(std::uint8_t v) {
@@ -630,10 +657,13 @@ class Out : public Connection::Out {
     String8 text;  // keeps p alive
   };
 
-  // What every message writes, side by side at the front.
+  // What every message writes, side by side at the front. end_ and closed_ are not
+  // neighbours: a message closes by storing one value to both, which the compiler would
+  // merge into one vector store, and the next read of end_ (the writer's room test)
+  // would wait for it (a store of 16 bytes does not forward to a read of 8 quickly).
   std::size_t end_ = 0;
-  std::size_t closed_ = 0;
   std::size_t limit_ = 0;
+  std::size_t closed_ = 0;
   std::uint64_t messages_ = 0;
   std::size_t bound_ = 0;
   std::size_t heldOpen_ = 0;  // bytes of held pieces in the open message
@@ -651,6 +681,149 @@ class Out : public Connection::Out {
   // A counted copy of the endpoint's input rather than a pointer to it: a handler reaches
   // its input with one load less.
   Ptr<In> reverseLog_;
+};
+
+// One message written whole, with its room reserved up front:
+//
+//   Out::Message m(out, MsgHeader(id, attr, 1, 0, 0, 0), 4 + text.size());
+//   m << text;
+//   m.close();
+//
+// writes what out.nextHeaderIs(...); out << kTransactOpen << text << kTransactClose
+// writes, byte for byte. The payload bound is the most bytes written between the tokens:
+// bool and unsigned char 1; int and unsigned int 4; double and entity id 8; a string or
+// type id 4 plus its bytes; a section mark 2; a string piece 12 plus the bytes it takes
+// (at most pieceLimit()). Each write checks that it stays within the bound; where the
+// bound is a sum the compiler sees (constants, and the sizes of the very views then
+// written), those checks fold away.
+//
+// The cursor lives in the message object, not in the output: the writes store only the
+// message's bytes, and the output's offsets are stored once, on close.
+class Out::Message {
+ public:
+  // Requires: while the message is open, nothing else writes to out (no other Message,
+  // no nextHeaderIs, no <<) and no transport takes from it (flush, sent, storageSwap):
+  // the message's bytes sit past out's end until close().
+  // Effects: closes a message the << operators left open (as nextHeaderIs does), makes
+  // room for a frame of kFrameHeaderSize + 2 + payloadBound bytes, and writes h and
+  // token 1. Nothing reaches out's waiting bytes until close(). The room is tested here
+  // only: a capacity lowered while the message is open binds the next one.
+  // Throws: RangeException "attribute log: message too long (more than 1048576 bytes)"
+  // when that frame passes kMaxFrameSize, else "attribute log: output full (<n> bytes
+  // waiting)" when it passes the bound (see BOUND): the words of the << write that would
+  // pass them, and the state it leaves (nothing of this message written). A payload
+  // bound above the bytes written can refuse a message the << operators would take.
+  // Cost: one room test (two comparisons; growing the storage out of line), two stores
+  // for the header and token 1.
+  Message(Out& out, MsgHeader const& h, std::size_t payloadBound) : out_(&out) {
+    std::size_t const frame = kFrameHeaderSize + 2 + payloadBound;
+    if (out.end_ != out.closed_) [[unlikely]]
+      out.messageClose();
+    if (payloadBound > kMaxFrameSize - kFrameHeaderSize - 2 || out.end_ + frame > out.bound_)
+        [[unlikely]]
+      out.messageRoom(payloadBound);
+    Byte* const p = out.buf_.data() + out.end_;
+    start_ = p;
+    room_ = p + frame - 1;  // the last byte is token 3's
+    Out::storeHeader<true>(p, h);
+    p_ = p + kFrameHeaderSize + 1;
+  }
+  // Effects: a message not closed is dropped: none of its bytes reach the transport
+  // (during unwinding that keeps a half-written message off the wire).
+  ~Message() {
+    if (out_ && held_ != 0) [[unlikely]]
+      out_->heldDrop();
+  }
+  Message(Message const&) = delete;
+  Message& operator=(Message const&) = delete;
+
+  // Requires (every write): the payload bound covers this write and the ones before it;
+  // a write past it is an assertion. Throws: nothing. Cost: the bytes' stores, no store
+  // of the output's offsets.
+  Message& operator<<(bool v) { return put8(v ? 1 : 0); }
+  Message& operator<<(unsigned char v) { return put8(v); }
+  Message& operator<<(int v) { return put32(static_cast<std::uint32_t>(v)); }
+  Message& operator<<(unsigned int v) { return put32(v); }
+  Message& operator<<(double v) {
+    std::uint64_t const b = std::bit_cast<std::uint64_t>(v);
+    Byte* const p = take(8);
+    Out::store32(p, static_cast<std::uint32_t>(b >> 32));
+    Out::store32(p + 4, static_cast<std::uint32_t>(b));
+    return *this;
+  }
+  Message& operator<<(String8 const& s) { return *this << s.view(); }
+  // A string from any bytes (as a String8 of them is written).
+  Message& operator<<(std::string_view v) {
+    Byte* const p = take(4 + v.size());
+    Out::store32(p, static_cast<std::uint32_t>(v.size()));
+    Out::copyBytes(p + 4, v.data(), v.size());
+    return *this;
+  }
+  Message& operator<<(EntityId id) {
+    Byte* const p = take(8);
+    Out::store32(p, id.low);
+    Out::store32(p + 4, id.high);
+    return *this;
+  }
+  Message& operator<<(TypeId const& t) { return *this << t.name; }
+  // The next piece of it.text(), as Out's operator<< writes it (held rather than copied
+  // where out holds pieces), and advances it past the piece.
+  Message& operator<<(String8::IteratorConst& it) {
+    // By value and back, so that the message's address never escapes (its fields stay
+    // in registers).
+    Out::PieceEnd const e = out_->pieceAt(p_, static_cast<std::size_t>(room_ - p_), it);
+    p_ = e.p;
+    held_ += e.held;
+    room_ -= e.held;  // held bytes count against the bound as stored ones
+    return *this;
+  }
+  void currentPayloadSectionIs(PayloadSection s) {
+    Byte* const p = take(2);
+    p[0] = static_cast<Byte>(kSectionMark);
+    p[1] = static_cast<Byte>(s);
+  }
+  // Bytes written so far, the header and the held bytes included.
+  std::size_t size() const { return static_cast<std::size_t>(p_ - start_) + held_; }
+
+  // Requires: open (close() not called yet).
+  // Effects: writes token 3 and the length word; the message is closed and waiting, and
+  // counts in messagesWritten().
+  // Throws: nothing. Cost: three stores of the output's fields (end, closed, count).
+  void close() {
+    ORB_ASSERT(out_ != nullptr);
+    Out& o = *out_;
+    *p_++ = static_cast<Byte>(kTransactClose);
+    std::size_t const stored = static_cast<std::size_t>(p_ - start_);
+    Out::store32(start_, static_cast<std::uint32_t>(stored + held_));
+    if (held_ != 0) [[unlikely]]
+      o.heldOpen_ = 0;
+    o.end_ += stored;
+    o.closed_ = o.end_;
+    ++o.messages_;
+    out_ = nullptr;
+  }
+
+ private:
+  Byte* take(std::size_t n) {
+    ORB_ASSERT(n <= static_cast<std::size_t>(room_ - p_));
+    Byte* const p = p_;
+    p_ += n;
+    return p;
+  }
+  Message& put8(std::uint8_t v) {
+    *take(1) = static_cast<Byte>(v);
+    return *this;
+  }
+  Message& put32(std::uint32_t v) {
+    Out::store32(take(4), v);
+    return *this;
+  }
+
+  Out* out_;
+  Byte* start_;           // the frame's first byte (its length word)
+  Byte* p_;               // the cursor
+  Byte* room_;            // the end of the room for the payload
+  std::size_t held_ = 0;  // bytes of held pieces written
 };
 
 // Writes through a counted output, as the adapters hold it.

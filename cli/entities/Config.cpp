@@ -59,9 +59,14 @@ Member* keyedIs(Map& map, Orb::String8 const& key, V&& value) {
     // What the comparison reads lies apart from the member: asked for at once, the text
     // and the entry nodes arrive together instead of one after the other.
     prefetchStored(*m);
-    if (m->fwkValue() == value) return nullptr;
-    m->fwkValueIs(std::forward<V>(value));
-    return m;
+    // An alias copied in compares and chooses how to store in one walk.
+    if constexpr (requires { m->fwkValueUpdated(value); } && !std::is_rvalue_reference_v<V&&>) {
+      return m->fwkValueUpdated(value) ? m : nullptr;
+    } else {
+      if (m->fwkValue() == value) return nullptr;
+      m->fwkValueIs(std::forward<V>(value));
+      return m;
+    }
   }
   // Making the member does not touch the map, so the place found stays right.
   Orb::Ptr<Member> m = Orb::make<Member>(key, std::forward<V>(value));
@@ -136,6 +141,24 @@ void Config::aliasIs(Orb::String8 key, Alias&& value) {
 
 Config::OrbAlias const* Config::aliasStored(Orb::String8 const& key) const {
   return aliasStored_ && aliasStored_->fwkKey() == key ? aliasStored_ : alias_[key];
+}
+
+bool Config::aliasInPlaceIs(Orb::String8 const& key, AliasView const& v,
+                            std::span<Orb::String8> scratch) {
+  OrbAlias* m = alias_[key];
+  if (!m) return false;
+  prefetchStored(*m);
+  switch (m->fwkValueUpdate(v, scratch)) {
+    case Alias::Update::Equal:
+      return true;
+    case Alias::Update::Taken:
+      aliasStored_ = m;
+      aliasNotify(key);
+      return true;
+    case Alias::Update::Differs:
+      break;
+  }
+  return false;
 }
 
 Orb::Ptr<Config::OrbAlias> Config::newAlias(Orb::String8 key, Alias const& value) {

@@ -11,6 +11,8 @@
 // observers in the order they attached.
 #pragma once
 
+#include <span>
+
 #include "Orb/HashMap.h"
 #include "Orb/String.h"
 #include "cli/entities/EntityBase.h"
@@ -26,6 +28,7 @@ class Config : public EntityBase<Config> {
   class OrbNboAttrLogSa;  // cli/stream/ConfigStream.h
   class Alias;            // cli/values/Alias.h
   class OrbAlias;         // cli/values/Alias.h: the alias map's member
+  struct AliasView;       // cli/values/Alias.h: an alias as a received message carries it
   class OrbComment;       // below: the comment map's member
 
   using AliasMap = Orb::HashMap<OrbAlias, Orb::String8, Alias>;
@@ -110,6 +113,12 @@ class Config : public EntityBase<Config> {
   // aliasMap()[key], without a second lookup when key is the one aliasIs last stored: the
   // stream adapter (a nested class) serializes that member while it hears of the change.
   OrbAlias const* aliasStored(Orb::String8 const& key) const;
+  // aliasIs for a value the stream adapter read off a message (keys strictly ascending),
+  // made in place: true when the stored value equalled it (nothing changes, nobody hears)
+  // or took its texts (the change is notified as aliasIs does); false, with nothing
+  // changed, when there is no such member or it needs other nodes (then aliasIs stores
+  // the whole value). scratch: see Alias::updateFrom.
+  bool aliasInPlaceIs(Orb::String8 const& key, AliasView const& v, std::span<Orb::String8> scratch);
 
   Orb::String8 prompt_;
   int terminalLengthOverride_ = kTerminalLengthOverrideDefault;

@@ -192,12 +192,27 @@ bool Sa::orbHandleAliasSerializeColl() {
   return true;
 }
 
-// The value is read into the adapter's own, whose nodes and texts then change places
-// with those of the value it replaces: the next message's value is read into those.
+// The message is read whole (and checked) before anything changes. The usual update, of
+// a member with the same keys whose nodes nobody else holds, is made in place; any other
+// reads the value into the adapter's own, whose nodes and texts then change places with
+// those of the value it replaces.
 void Sa::applyAlias(Orb::String8 const& key, Orb::NboAttrLog::In& in) {
-  aliasRead_.orbValueIs(&in, StreamBogon());
+  std::string_view const cmd = in.nextStringView();
+  entriesRead_.clear();
+  bool ascending = true;
+  unsigned int last = 0;
+  while (unsigned int const k = in.nextU32()) {
+    entriesRead_.push_back({k, in.nextStringView()});
+    ascending = ascending && k > last;
+    last = k;
+  }
+  Alias::View const v{cmd, entriesRead_};
   Config* c = orbNotifierEntity();
-  c->aliasIs(key, std::move(aliasRead_));
+  if (textsRead_.size() <= entriesRead_.size()) textsRead_.resize(entriesRead_.size() + 1);
+  if (!ascending || !c->aliasInPlaceIs(key, v, textsRead_)) {
+    aliasRead_.orbValueIs(v);
+    c->aliasIs(key, std::move(aliasRead_));
+  }
   if (aliasReplacing_)
     if (Config::OrbAlias const* m = c->aliasStored(key)) m->orbMarkedForDeletionIs(false);
 }

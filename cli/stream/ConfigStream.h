@@ -6,6 +6,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "cli/entities/Config.h"
 #include "cli/notify/ConfigNotifiee.h"
@@ -78,7 +79,9 @@ class Config::OrbNboAttrLogSa final : public StreamAdapterOf<Config, Config::Orb
   // can an entry carry a deletion mark, and only then are marks cleared.
   bool aliasReplacing_ = false;
   bool commentReplacing_ = false;
-  // What a received alias is read into (see applyAlias).
+  // What a received alias is read into (see applyAlias), kept from one to the next.
+  std::vector<Alias::EntryView> entriesRead_;
+  std::vector<Orb::String8> textsRead_;
   Alias aliasRead_;
 };
 

@@ -40,39 +40,35 @@ Config::Alias::Alias(Orb::NboAttrLog::In* in, Orb::StreamBogon) : cmdAlias_(in->
 
 void Config::Alias::orbValueIs(Orb::NboAttrLog::In* in, Orb::StreamBogon) {
   std::string_view const cmd = in->nextStringView();
-  cmdAlias_.assign(cmd.data(), cmd.size());
-  // The keys read, to remove afterwards the entries the message does not carry.
-  unsigned int first[8];
-  std::vector<unsigned int> keys;
-  std::size_t read = 0;
+  std::vector<EntryView> entries;
+  while (unsigned int const key = in->nextU32()) entries.push_back({key, in->nextStringView()});
+  orbValueIs(View{cmd, entries});
+}
+
+void Config::Alias::orbValueIs(View const& v) {
+  cmdAlias_.assign(v.cmdAlias.data(), v.cmdAlias.size());
   bool ascending = true;
   unsigned int last = 0;
-  while (unsigned int const key = in->nextU32()) {
-    std::string_view const text = in->nextStringView();
-    OrbOriginalCmd* n = originalCmd_[key];
+  for (EntryView const& e : v.entries) {
+    OrbOriginalCmd* n = originalCmd_[e.key];
     if (n && n->references() == 1)
-      n->fwkValueIs(text.data(), text.size());
+      n->fwkValueIs(e.text.data(), e.text.size());
     else if (n)
-      originalCmd_.newMember(key, Orb::String8(text));  // a node held elsewhere stays as it is
+      originalCmd_.newMember(e.key, Orb::String8(e.text));  // a node held elsewhere stays as it is
     else
-      originalCmd_.valueIs(key, Orb::String8(text));
-    ascending = ascending && key > last;
-    last = key;
-    if (read < std::size(first))
-      first[read] = key;
-    else
-      keys.push_back(key);
-    ++read;
+      originalCmd_.valueIs(e.key, Orb::String8(e.text));
+    ascending = ascending && e.key > last;
+    last = e.key;
   }
-  std::size_t distinct = read;
+  if (ascending && originalCmd_.members() == v.entries.size()) return;
+  // Entries the message does not carry go.
+  std::vector<unsigned int> keys;
+  keys.reserve(v.entries.size());
+  for (EntryView const& e : v.entries) keys.push_back(e.key);
   if (!ascending) {
-    keys.insert(keys.begin(), first, first + std::min(read, std::size(first)));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    distinct = keys.size();
   }
-  if (originalCmd_.members() == distinct) return;
-  if (ascending) keys.insert(keys.begin(), first, first + std::min(read, std::size(first)));
   for (OrbOriginalCmd* n = originalCmd_.first(); n;) {
     OrbOriginalCmd* const next = OriginalCmdMap::nextInTree(n);
     if (!std::binary_search(keys.begin(), keys.end(), n->fwkKey())) originalCmd_.nodeDel(n);

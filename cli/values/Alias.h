@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "Orb/HashMap.h"
 #include "Orb/RbTreeMap.h"
@@ -21,6 +23,17 @@ class In;
 
 namespace Cli {
 
+// An alias as a received message carries it, its texts still in the message's bytes
+// (valid as long as the message is): the text, and the entries in the message's order.
+struct Config::AliasView {
+  struct Entry {
+    unsigned int key;
+    std::string_view text;
+  };
+  std::string_view cmdAlias;
+  std::span<Entry const> entries;
+};
+
 class Config::Alias {
  public:
   // One originalCmd entry: a node of the ordered map.
@@ -33,6 +46,7 @@ class Config::Alias {
     Orb::String8 const& fwkValue() const { return text_; }
     void fwkValueIs(Orb::String8 text) { text_ = std::move(text); }
     void fwkValueIs(char const* s, std::size_t n) { text_.assign(s, n); }
+    void fwkValueSwap(Orb::String8& t) noexcept { text_.swap(t); }
 
    private:
     // First, so that it fills the padding after the count word: 56 bytes a node, not 64
@@ -58,6 +72,65 @@ class Config::Alias {
   class _Type;       // cli/types/Types.h
   class GenericIf_;  // cli/reflect/ValueGenericIf.h
 
+  using View = AliasView;
+  using EntryView = AliasView::Entry;
+
+  // What an update found, and did, comparing with the new value before it stores it.
+  enum class Update {
+    Equal,    // nothing changed
+    Taken,    // the same keys, nodes this alias alone holds: they took the new texts
+    Differs,  // nothing changed: storing the value needs other nodes (other keys, or a
+              // node held elsewhere)
+  };
+  // One walk compares with o and checks keys and holders; then the nodes take o's texts
+  // shared, nothing is allocated or released.
+  Update updateFrom(Alias const& o) {
+    if (originalCmd_.members() != o.originalCmd_.members()) return Update::Differs;
+    bool equal = cmdAlias_ == o.cmdAlias_, alone = true;
+    OrbOriginalCmd const* b = o.originalCmd_.first();
+    for (OrbOriginalCmd const* a = originalCmd_.first(); a;
+         a = OriginalCmdMap::nextInTree(a), b = OriginalCmdMap::nextInTree(b)) {
+      if (a->fwkKey() != b->fwkKey()) return Update::Differs;
+      alone = alone && a->references() == 1;
+      equal = equal && a->fwkValue() == b->fwkValue();
+      if (!equal && !alone) return Update::Differs;
+    }
+    if (equal) return Update::Equal;
+    b = o.originalCmd_.first();
+    for (OrbOriginalCmd* a = originalCmd_.first(); a;
+         a = OriginalCmdMap::nextInTree(a), b = OriginalCmdMap::nextInTree(b))
+      a->fwkValueIs(b->fwkValue());
+    cmdAlias_ = o.cmdAlias_;
+    return Update::Taken;
+  }
+  // The same for a received value whose keys ascend strictly (cli/stream/ValueStream.h),
+  // except that a node held elsewhere makes it Differs even when the values are equal
+  // (aliasIs then compares). The texts are read into scratch first (its blocks are those
+  // the last update gave back, overwritten in place; the caller gives it more than one
+  // text per entry) and only then change places with the stored ones, so a failed
+  // allocation changes nothing stored.
+  Update updateFrom(View const& v, std::span<Orb::String8> scratch) {
+    std::size_t const n = v.entries.size();
+    if (originalCmd_.members() != n || scratch.size() <= n) return Update::Differs;
+    bool equal = sameText(cmdAlias_, v.cmdAlias);
+    EntryView const* e = v.entries.data();
+    for (OrbOriginalCmd const* a = originalCmd_.first(); a;
+         a = OriginalCmdMap::nextInTree(a), ++e) {
+      if (a->fwkKey() != e->key || a->references() != 1) return Update::Differs;
+      equal = equal && sameText(a->fwkValue(), e->text);
+    }
+    if (equal) return Update::Equal;
+    scratch[0].assign(v.cmdAlias.data(), v.cmdAlias.size());
+    for (std::size_t i = 0; i < n; ++i)
+      scratch[i + 1].assign(v.entries[i].text.data(), v.entries[i].text.size());
+    // Nothing below can fail.
+    cmdAlias_.swap(scratch[0]);
+    Orb::String8* t = &scratch[1];
+    for (OrbOriginalCmd* a = originalCmd_.first(); a; a = OriginalCmdMap::nextInTree(a))
+      a->fwkValueSwap(*t++);
+    return Update::Taken;
+  }
+
   Alias() = default;
   explicit Alias(Orb::String8 cmdAlias) : cmdAlias_(std::move(cmdAlias)) {}
   Alias(Alias const&) = default;
@@ -67,12 +140,14 @@ class Config::Alias {
   // o has, take o's texts instead: no node is made or released, and since nobody else
   // holds one, nobody can tell.
   Alias& operator=(Alias const& o) {
-    if (!entryTextsTaken(o)) {
-      OriginalCmdMap copy(o.originalCmd_);
-      originalCmd_ = std::move(copy);
-    }
+    if (!entryTextsTaken(o)) copyEntries(o);
     cmdAlias_ = o.cmdAlias_;
     return *this;
+  }
+  // What operator= does for a value that updateFrom found to differ.
+  void assignDiffering(Alias const& o) {
+    copyEntries(o);
+    cmdAlias_ = o.cmdAlias_;
   }
   Alias& operator=(Alias&&) = default;
   // Reads the text form at it and leaves it after the text consumed (cli/values/Strep.h).
@@ -80,8 +155,11 @@ class Config::Alias {
   // Reads the value off an attribute-log message (cli/stream/ValueStream.h).
   Alias(Orb::NboAttrLog::In* in, Orb::StreamBogon);
   // Becomes the value on an attribute-log message, as if built from it, reusing the
-  // entry nodes no one else holds (cli/stream/ValueStream.h).
+  // entry nodes no one else holds (cli/stream/ValueStream.h). The message is read whole
+  // before anything changes.
   void orbValueIs(Orb::NboAttrLog::In* in, Orb::StreamBogon);
+  // The same for a message already read: a later entry under a key wins.
+  void orbValueIs(View const& v);
 
   Orb::String8 const& cmdAlias() const { return cmdAlias_; }
 
@@ -116,6 +194,13 @@ class Config::Alias {
   Orb::OrbType const* fwkType() const { return _fwkType(); }
 
  private:
+  static bool sameText(Orb::String8 const& a, std::string_view b) { return a.view() == b; }
+
+  void copyEntries(Alias const& o) {
+    OriginalCmdMap copy(o.originalCmd_);
+    originalCmd_ = std::move(copy);
+  }
+
   // When o has the same keys and no node of this alias is held elsewhere, gives each node
   // the text of o's under its key; otherwise false, with nothing changed. Nothing in
   // either walk allocates, so the guarantee of operator= holds.
@@ -149,6 +234,16 @@ class Config::OrbAlias final : public Orb::PooledInterface<Config::OrbAlias> {
   Alias const& fwkValue() const { return value_; }
   void fwkValueIs(Alias const& v) { value_ = v; }
   void fwkValueIs(Alias&& v) { value_ = std::move(v); }
+  // Stores v unless it equals the value (then false, nothing changed), with one walk for
+  // the comparison and the choice of how to store it.
+  bool fwkValueUpdated(Alias const& v) {
+    Alias::Update const u = value_.updateFrom(v);
+    if (u == Alias::Update::Differs) value_.assignDiffering(v);
+    return u != Alias::Update::Equal;
+  }
+  Alias::Update fwkValueUpdate(Alias::View const& v, std::span<Orb::String8> scratch) {
+    return value_.updateFrom(v, scratch);
+  }
   // Hands the value over, leaving the member's empty: for a removed member that no one
   // else holds any more.
   Alias fwkValueTake() { return std::move(value_); }

@@ -264,6 +264,135 @@ TEST(AliasStreamTest, SnapshotReplacesTheReadersMap) {
   EXPECT_TRUE(f.link.reports.empty()) << f.link.allReports();
 }
 
+// What the copy's observer hears: the key and the copy's value for it at that moment.
+struct AliasLog : Config::Notifiee {
+  std::vector<std::pair<std::string, Config::Alias>> seen;
+  void onAlias(Orb::String8 key) override { seen.emplace_back(key.str(), notifier()->alias(key)); }
+};
+
+std::string contentOf(Config::Alias const& a) {
+  std::string c = a.cmdAlias().str();
+  for (auto it = a.originalCmdIteratorConst(); it; ++it)
+    c += "|" + std::to_string(it->fwkKey()) + "=" + it->fwkValue().str();
+  return c;
+}
+
+// A received update of an alias the copy holds under the same keys: whatever a caller
+// holds of the copy's old value (a copy, a counted entry node, an iterator on the stored
+// entries) keeps the old texts, the copy holds the new value before its observer hears of
+// it, once, and the same value received again is heard by nobody. Held by the map alone,
+// the entry nodes stay and take the new texts.
+TEST(AliasStreamTest, ReceivedUpdateLeavesWhatTheCopysCallersHoldAsItWas) {
+  using namespace wire;
+  using Node = Config::Alias::OrbOriginalCmd;
+  enum class Held { Nothing, Copy, Node, Iterator };
+  for (Held held : {Held::Nothing, Held::Copy, Held::Node, Held::Iterator}) {
+    SCOPED_TRACE(static_cast<int>(held));
+    ConfigLink f;
+    ASSERT_TRUE(f.copy);
+    auto log = Orb::make<AliasLog>();
+    log->isRegisteredNotifieeIs(true);
+    log->notifierIs(f.copy);
+    Config::Alias const old = alias("show interfaces counters", 2);
+    f.config->aliasIs("sic", old);
+    f.link.pump();
+    ASSERT_EQ(f.copy->alias("sic"), old);
+    auto stored = [&] { return &f.copy->aliasMap()["sic"]->fwkValue(); };
+    Node const* const nodeBefore = stored()->originalCmdMap()[1];
+    Config::Alias copy;
+    Orb::Ptr<Node const> node;
+    Config::Alias::OriginalCmdIteratorConst it;
+    if (held == Held::Copy) copy = f.copy->alias("sic");
+    if (held == Held::Node) node = stored()->originalCmdMap()[1];
+    if (held == Held::Iterator) it = stored()->originalCmdIteratorConst();
+    log->seen.clear();
+
+    Config::Alias const update = alias("show interfaces errors", 2);
+    f.config->aliasIs("sic", update);
+    f.link.pump();
+    ASSERT_EQ(log->seen.size(), 1u);
+    EXPECT_EQ(log->seen[0].first, "sic");
+    EXPECT_EQ(contentOf(log->seen[0].second), contentOf(update));
+    EXPECT_EQ(contentOf(*stored()), contentOf(update));
+    EXPECT_EQ(stored()->originalCmdMap().auditErrors(), 0u);
+    switch (held) {
+      case Held::Nothing:
+        EXPECT_EQ(stored()->originalCmdMap()[1], nodeBefore);
+        break;
+      case Held::Copy:
+        EXPECT_EQ(contentOf(copy), contentOf(old));
+        break;
+      case Held::Node:
+        EXPECT_EQ(node->fwkValue(), "show interfaces counters-1");
+        EXPECT_NE(stored()->originalCmdMap()[1], node.ptr());
+        break;
+      case Held::Iterator:
+        EXPECT_EQ(it->fwkValue(), "show interfaces counters-1");
+        EXPECT_NE(stored()->originalCmdMap()[1], it.ptr());
+        break;
+    }
+    // The writer sends no unchanged value; a peer may (a snapshot does).
+    log->seen.clear();
+    f.link.inject(frame(f.sa->entityId(), 264, str("sic") + aliasBytes(update)));
+    f.link.r->receive();
+    EXPECT_TRUE(log->seen.empty());
+    EXPECT_EQ(contentOf(*stored()), contentOf(update));
+    EXPECT_TRUE(f.link.reports.empty()) << f.link.allReports();
+    log->notifierIs(nullptr);
+  }
+}
+
+// A received alias that is cut short or lies about a length is refused before anything
+// changes: the copy keeps its value and its entry nodes, nobody hears of it, and the next
+// good message applies.
+TEST(AliasStreamTest, BrokenAliasMessageLeavesTheCopyAsItWas) {
+  using namespace wire;
+  ConfigLink f;
+  ASSERT_TRUE(f.copy);
+  auto log = Orb::make<AliasLog>();
+  log->isRegisteredNotifieeIs(true);
+  log->notifierIs(f.copy);
+  Config::Alias const held = alias("show version", 2);
+  f.config->aliasIs("sv", held);
+  f.link.pump();
+  ASSERT_EQ(f.copy->alias("sv"), held);
+  log->seen.clear();
+  Config::Alias::OrbOriginalCmd const* const node =
+      f.copy->aliasMap()["sv"]->fwkValue().originalCmdMap()[1];
+  Orb::EntityId const id = f.sa->entityId();
+  std::string const entry1 = u32(1) + str("show version-one");
+  struct Case {
+    char const* what;
+    std::string payload;
+  } const cases[] = {
+      {"text longer than the message", str("sv") + u32(40) + "show"},
+      {"entry without its text", str("sv") + str("show ver") + u32(1)},
+      {"entry text longer than the message",
+       str("sv") + str("show ver") + entry1 + u32(2) + u32(60) + "short"},
+      {"no end mark", str("sv") + str("show ver") + entry1 + u32(2) + str("show version-two")},
+      {"key cut short", u32(9) + "sv"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    f.link.reports.clear();
+    f.link.inject(frame(id, 264, c.payload));
+    f.link.r->receive();
+    EXPECT_NE(f.link.allReports().find("attribute log"), std::string::npos) << f.link.allReports();
+    EXPECT_TRUE(f.link.r->isOpen());
+    EXPECT_TRUE(log->seen.empty());
+    EXPECT_EQ(contentOf(f.copy->alias("sv")), contentOf(held));
+    EXPECT_EQ(f.copy->aliasMap()["sv"]->fwkValue().originalCmdMap()[1], node);
+  }
+  f.link.reports.clear();
+  Config::Alias const next = alias("show ver", 2);
+  f.link.inject(frame(id, 264, str("sv") + aliasBytes(next)));
+  f.link.r->receive();
+  EXPECT_EQ(contentOf(f.copy->alias("sv")), contentOf(next));
+  EXPECT_EQ(log->seen.size(), 1u);
+  EXPECT_TRUE(f.link.reports.empty()) << f.link.allReports();
+  log->notifierIs(nullptr);
+}
+
 // An update applied to a copy goes on to the copy's other readers, not back.
 TEST(AliasStreamTest, AppliedUpdateGoesOnToASecondReaderNotBack) {
   ConfigLink f;

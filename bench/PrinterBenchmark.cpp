@@ -7,10 +7,13 @@
 // baseline must have written the printer's bytes. Reported per entry and as bytes of
 // output per second. Compare the ratios, not the times.
 //
-// Text mode is vfprintf on the same stream as fprintf's, so its ratio can only be 1 plus
-// what the printer's calls cost around it: setValue and getArg, the mode and stream checks
-// of the structure and content calls, and the content call itself.
+// Text mode is vfprintf on the same stream as fprintf's. While the process has one thread
+// the printer leaves the stream's lock out of the call, which a plain fprintf takes; so a
+// second baseline is fprintf on a stream whose locking its owner took over: against it the
+// ratio is 1 plus what the printer's calls cost around vfprintf (setValue and getArg, the
+// mode and stream checks of the structure and content calls, the content call itself).
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -156,6 +159,20 @@ void BM_TextFprintf(benchmark::State& state) {
   report(state, documentBytes(w, rs.size(), 1));
 }
 
+// fprintf without the stream's lock: the least a command printing alone could pay.
+void BM_TextFprintfUnlocked(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0));
+  const auto rs = rows(w, static_cast<size_t>(state.range(1)));
+  for (auto _ : state) {
+    FILE* fp = devNull();
+    bufferIs(fp);
+    __fsetlocking(fp, FSETLOCKING_BYCALLER);
+    fprintfList(fp, rs);
+    std::fclose(fp);
+  }
+  report(state, documentBytes(w, rs.size(), 1));
+}
+
 void BM_JsonPrinter(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
   const auto rs = rows(w, static_cast<size_t>(state.range(1)));
@@ -207,6 +224,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_TextPrinter)->Apply(sizes);
 BENCHMARK(BM_TextFprintf)->Apply(sizes);
+BENCHMARK(BM_TextFprintfUnlocked)->Apply(sizes);
 BENCHMARK(BM_JsonPrinter)->Apply(sizes);
 
 #ifdef CLI_HAVE_RAPIDJSON

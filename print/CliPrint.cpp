@@ -5,6 +5,10 @@
 #include <errno.h>
 #include <locale.h>
 #include <unistd.h>
+#if defined(__GLIBC__) && __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define CLIPRINT_SKIP_LOCK 1
+#endif
 
 #include <atomic>
 #include <climits>
@@ -113,6 +117,23 @@ inline void put(FILE* fp, const char* p, size_t n) {
 template <size_t N>
 inline void putLiteral(FILE* fp, const char (&s)[N]) {
   put(fp, s, N - 1);
+}
+
+// Text content: vfprintf on the printer's stream. While the process has a single thread
+// nobody else can reach the stream during the call, so the stream's lock, and the
+// cancellation cleanup the C library sets up around holding it, are left out for the call;
+// the bytes, the result and the stream's error state are vfprintf's either way. A stream
+// whose owner already took over its locking keeps that.
+inline int printText(FILE* fp, const char* fmt, va_list args) {
+#ifdef CLIPRINT_SKIP_LOCK
+  if (__libc_single_threaded && !(fp->_flags & _IO_USER_LOCK)) [[likely]] {
+    fp->_flags |= _IO_USER_LOCK;
+    int written = std::vfprintf(fp, fmt, args);
+    fp->_flags &= ~_IO_USER_LOCK;
+    return written;
+  }
+#endif
+  return std::vfprintf(fp, fmt, args);
 }
 
 // --- JSON text. Each piece a JSON call writes (a member, an opener) is formatted straight
@@ -912,7 +933,30 @@ void Printer::startSimpleDictEntry(const Attr32Info& attr) {
   writeOpen(key, 0);
 }
 
-// --- Content calls.
+// --- Content calls. The text paths are kept free of the JSON writer's registers and stack,
+// which a shared body would save and restore on every call.
+
+namespace {
+
+[[gnu::noinline, maybe_unused]] void writeMembersOutOfLine(Printer& p, int count, va_list args) {
+  writeMembers(p, count, args);
+}
+
+// addFrills and addVaFrillsWrapper, also for the C interface.
+inline int frills(Printer& p, const char* fmt, va_list args, int line, const char* function) {
+  switch (Printer::outputFormat) {
+    case 1:
+      return p.fp ? printText(p.fp, fmt, args) : 0;
+    case 2:
+      return 0;
+  }
+  CLIPRINT_ASSERT_AT(0, line, function);
+}
+
+constexpr const char* kVaFrillsWrapper =
+    "int cliprint::Printer::addVaFrillsWrapper(const char*, int, va_list)";
+
+}  // namespace
 
 int Printer::addAttributes(const char* fmt, int count, ...) {
   checkInterrupted();
@@ -922,7 +966,7 @@ int Printer::addAttributes(const char* fmt, int count, ...) {
   switch (outputFormat) {
     case 1: {
       if (!fp) return 0;
-      int written = std::vfprintf(fp, fmt, args);
+      int written = printText(fp, fmt, args);
       if (written < 0) throwWriteFailed(errno);
       return written;
     }
@@ -950,7 +994,7 @@ int Printer::addArgs(const char* fmt, ...) {
   VaEnd guard{args};
   switch (outputFormat) {
     case 1:
-      return fp ? std::vfprintf(fp, fmt, args) : 0;
+      return fp ? printText(fp, fmt, args) : 0;
     case 2:
       addJsonAttributesNoArgCount(fmt, args);
       return 0;
@@ -963,24 +1007,11 @@ int Printer::addFrills(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   VaEnd guard{args};
-  switch (outputFormat) {
-    case 1:
-      return fp ? std::vfprintf(fp, fmt, args) : 0;
-    case 2:
-      return 0;
-  }
-  CLIPRINT_ASSERT_AT(0, 437, "int cliprint::Printer::addFrills(const char*, ...)");
+  return frills(*this, fmt, args, 437, "int cliprint::Printer::addFrills(const char*, ...)");
 }
 
 int Printer::addVaFrillsWrapper(const char* fmt, int, va_list args) {
-  switch (outputFormat) {
-    case 1:
-      return fp ? std::vfprintf(fp, fmt, args) : 0;
-    case 2:
-      return 0;
-  }
-  CLIPRINT_ASSERT_AT(0, 320,
-                     "int cliprint::Printer::addVaFrillsWrapper(const char*, int, va_list)");
+  return frills(*this, fmt, args, 320, kVaFrillsWrapper);
 }
 
 void Printer::addJsonAttributes(const char*, int count, va_list args) {
@@ -1205,11 +1236,13 @@ void endDict(void* p) {
   if (p) printer(p)->endDict();
 }
 
+// Through the same body as addVaFrillsWrapper, without a call through the library's
+// exported name.
 int addFrills(void* p, const char* fmt, int count, ...) {
   if (!p) return 0;
   va_list args;
   va_start(args, count);
-  int written = printer(p)->addVaFrillsWrapper(fmt, count, args);
+  int written = cliprint::frills(*printer(p), fmt, args, 320, cliprint::kVaFrillsWrapper);
   va_end(args);
   return written;
 }
@@ -1238,7 +1271,7 @@ int cliprintAddFrills(void* p, const char* fmt, int count, ...) {
   if (!p) return 0;
   va_list args;
   va_start(args, count);
-  int written = printer(p)->addVaFrillsWrapper(fmt, count, args);
+  int written = cliprint::frills(*printer(p), fmt, args, 320, cliprint::kVaFrillsWrapper);
   va_end(args);
   return written;
 }

@@ -1,22 +1,28 @@
 // The printer: structure bytes, member lists, escaping, attributes, the format scanner,
-// environment-chosen mode and stream, streams that cannot be set up, and assertions.
+// environment-chosen mode and stream, streams that cannot be set up, the stream's lock around
+// text content, and assertions.
 #include "print/CliPrint"
 
+#include <stdio_ext.h>
 #include <sys/resource.h>
 
 #include <signal.h>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cwchar>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "helpers/PrintStuff.h"
+#include "print/cliprint.h"
 #include "tests/print/PrintTestSupport.h"
 
 using cliprint::Attr32Info;
@@ -909,8 +915,6 @@ TEST(PrinterWriteFailure, BrokenPipeIsNamedAndSigpipeIsLeftAlone) {
   EXPECT_TRUE(WIFSIGNALED(d.status) && WTERMSIG(d.status) == SIGPIPE) << d.status;
 }
 
-// --- Programming errors.
-
 int vaFrills(Printer& p, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
@@ -918,6 +922,78 @@ int vaFrills(Printer& p, const char* fmt, ...) {
   va_end(args);
   return n;
 }
+
+// --- The stream's lock around text content.
+
+// Every call that prints text content, each writing "x=1\n".
+struct TextCall {
+  const char* what;
+  int (*run)(Printer&);
+};
+const TextCall kTextCalls[] = {
+    {"addAttributes", [](Printer& p) { return p.addAttributes("x=%d\n", 1, 1); }},
+    {"addArgs", [](Printer& p) { return p.addArgs("x=%d\n", 1); }},
+    {"addFrills", [](Printer& p) { return p.addFrills("x=%d\n", 1); }},
+    {"addVaFrillsWrapper", [](Printer& p) { return vaFrills(p, "x=%d\n", 1); }},
+    {"C addFrills", [](Printer& p) { return addFrills(&p, "x=%d\n", 1, 1); }},
+    {"C cliprintAddFrills", [](Printer& p) { return cliprintAddFrills(&p, "x=%d\n", 1, 1); }},
+};
+
+// A process with one thread prints without the stream's lock; the stream must come back with
+// the locking it had, its owner's choice included, also from a write that failed.
+TEST(PrinterTextLock, ContentCallsLeaveTheStreamsLockingAsTheyFoundIt) {
+  for (int locking : {FSETLOCKING_INTERNAL, FSETLOCKING_BYCALLER}) {
+    for (const TextCall& c : kTextCalls) {
+      SCOPED_TRACE(std::string(c.what) + (locking == FSETLOCKING_BYCALLER ? ", by caller" : ""));
+      std::string out = printed(1, [&](Printer& p) {
+        __fsetlocking(p.fp, locking);
+        EXPECT_EQ(c.run(p), 4);
+        EXPECT_EQ(__fsetlocking(p.fp, FSETLOCKING_QUERY), locking);
+      });
+      EXPECT_EQ(out, "x=1\n");
+    }
+  }
+  auto r = runInChild([] {
+    signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    if (pipe(fds) != 0) return 1;
+    close(fds[0]);
+    const std::string big(1 << 16, 'x');
+    Printer p(fds[1], 1, false);
+    try {
+      p.addAttributes("%s", 1, big.c_str());
+      return 2;
+    } catch (const cliprint::sigintException&) {
+    }
+    return __fsetlocking(p.fp, FSETLOCKING_QUERY) == FSETLOCKING_INTERNAL ? 0 : 3;
+  });
+  EXPECT_TRUE(r.exitedWith(0)) << r.status << r.err;
+}
+
+// Once another thread runs, text content takes the stream's lock again: it waits for a thread
+// that holds it.
+TEST(PrinterTextLock, ContentCallsWaitForAnotherThreadHoldingTheStream) {
+  for (const TextCall& c : kTextCalls) {
+    SCOPED_TRACE(c.what);
+    std::string out = printed(1, [&](Printer& p) {
+      std::atomic<bool> held{false}, released{false};
+      std::thread holder([&] {
+        flockfile(p.fp);
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        released = true;
+        funlockfile(p.fp);
+      });
+      while (!held) std::this_thread::yield();
+      EXPECT_EQ(c.run(p), 4);
+      EXPECT_TRUE(released);
+      holder.join();
+    });
+    EXPECT_EQ(out, "x=1\n");
+  }
+}
+
+// --- Programming errors.
 
 // Each assertion names the place and function callers know it by.
 TEST(PrinterAssertions, AbortWithTheFailedAssertion) {
@@ -993,6 +1069,20 @@ TEST(PrinterAssertions, AbortWithTheFailedAssertion) {
        [] {
          Printer p(1, 3, false);
          vaFrills(p, "x");
+       },
+       "CliPrint:320: int cliprint::Printer::addVaFrillsWrapper\\(const char\\*, int, va_list\\): "
+       "Assertion `0' failed"},
+      {"C addFrills in an unknown mode",
+       [] {
+         Printer p(1, 3, false);
+         addFrills(&p, "x", 0);
+       },
+       "CliPrint:320: int cliprint::Printer::addVaFrillsWrapper\\(const char\\*, int, va_list\\): "
+       "Assertion `0' failed"},
+      {"C cliprintAddFrills in an unknown mode",
+       [] {
+         Printer p(1, 3, false);
+         cliprintAddFrills(&p, "x", 0);
        },
        "CliPrint:320: int cliprint::Printer::addVaFrillsWrapper\\(const char\\*, int, va_list\\): "
        "Assertion `0' failed"},

@@ -133,8 +133,8 @@ class Config : public EntityBase<Config> {
   mutable Orb::ListRaw<NotifieeConst> notifiees_;
 };
 
-// The comment map's member: the key, the text, the map's link (and the key's reversed
-// hash, which the map keeps in the padding after the count word).
+// The comment map's member: the key, the text, the map's link (and the key's hash,
+// which the map keeps in the padding after the count word).
 class Config::OrbComment final : public Orb::PooledInterface<Config::OrbComment> {
  public:
   OrbComment(Orb::String8 const& key, Orb::String8 const& text) : key_(key), text_(text) {}

@@ -222,7 +222,7 @@ class Config::Alias {
 };
 
 // The alias map's member: the key, the alias value, the map's link (and the key's
-// reversed hash, which the map keeps in the padding after the count word).
+// hash, which the map keeps in the padding after the count word).
 class Config::OrbAlias final : public Orb::PooledInterface<Config::OrbAlias> {
  public:
   OrbAlias(Orb::String8 const& key, Alias const& value) : key_(key), value_(value) {}

@@ -11,6 +11,23 @@
 // moved re-seeks by value, (reversed hash, key) of its bookmark, which works whether or
 // not the bookmark is still in the map. Reversing the bits puts the string hash's low
 // bits, the best mixed ones, at the top, where bucket selection reads them.
+//
+// Why slots. The top k bits of the reversed hash are the low k bits of the plain hash,
+// in reverse. The bucket array is indexed by those low bits as they are: bucket b lives
+// in slot rev_k(b), and a member of plain hash p in slot p & (2^k - 1). A lookup then
+// hashes the key, masks, and compares the plain hashes members keep: no reversal, and
+// no order comparison, since a present key is found by equality alone. Only what needs
+// the order pays for it: insertion finds its place by comparing reversed hashes, which
+// the lowest differing bit of the plain ones decides, and an iterator walks buckets
+// 0, 1, 2, ... and maps each to its slot (adding one to b flips its low bits, the high
+// bits of the slot, which a mask and a count of trailing zeros give). In the array that
+// walk jumps: consecutive buckets lie half the array apart, and one cache line of slots
+// is met 8 times, far apart, in a walk; so a walk over a large map asks for slots ahead
+// of time, where it used to read a line once, in order. Growth reads the old slots in
+// index order; the runs of old slot s go to s, s + n, s + 2n, s + 3n of the fourfold
+// array (n old slots), in the order the bits above the old k give: the chain's runs,
+// ordered by the reversed next bits, are r = 0, 1, 2, 3 and land at s + n * rev_2(r).
+
 #include "Orb/HashMap.h"
 
 #include <bit>
@@ -79,6 +96,7 @@ void HashMapGeneric::maybeGrowG(HashMapVTableGeneric const& vt, std::size_t link
   if (!grown && log == 2) grown = newBuckets(static_cast<std::size_t>(n) << --log);
   if (!grown) return;
   std::uint32_t const shift = shiftFor(n << log);
+  std::uint32_t const mask = (n << log) - 1;
   std::uint32_t const parts = 1u << log;
   // Chains are visited in hash order, members lie in the order they were made: without
   // asking ahead, growth of a map larger than the cache waits for memory at every chain.
@@ -99,18 +117,19 @@ void HashMapGeneric::maybeGrowG(HashMapVTableGeneric const& vt, std::size_t link
     if (!m) continue;
     // The chain, sorted by reversed hash, falls into consecutive runs, one per new
     // bucket; each run's first member moves to its bucket's slot with the count its
-    // predecessor held on it. Past the first member of the last bucket, nothing moves.
-    std::uint32_t b = vt.hash(m) >> shift;
-    grown[b].put(m);
-    std::uint32_t const last = i * parts + parts - 1;
-    while (b != last) {
+    // predecessor held on it. Past the first member of the last bucket (the one whose
+    // new bits are all ones), nothing moves.
+    std::uint32_t s = vt.plainHash(m) & mask;
+    grown[s].put(m);
+    std::uint32_t const last = i + (parts - 1) * n;
+    while (s != last) {
       HashMapLink* link = linkOf(m, linkOffset);
       PtrInterface* next = link->get();
       if (!next) break;
-      std::uint32_t const nb = vt.hash(next) >> shift;
-      if (nb != b) {
-        grown[nb].put(link->take());
-        b = nb;
+      std::uint32_t const ns = vt.plainHash(next) & mask;
+      if (ns != s) {
+        grown[ns].put(link->take());
+        s = ns;
       }
       m = next;
     }
@@ -122,8 +141,8 @@ void HashMapGeneric::maybeGrowG(HashMapVTableGeneric const& vt, std::size_t link
 }
 
 bool HashMapGeneric::deleteMemberG(HashMapVTableGeneric const&, std::size_t linkOffset, int,
-                                   std::uint32_t hash, PtrInterface* m) {
-  HashMapLink* link = &buckets_[bucketOf(hash)];
+                                   std::uint32_t plain, PtrInterface* m) {
+  HashMapLink* link = &buckets_[slotOf(plain)];
   while (PtrInterface* p = link->get()) {
     if (p == m) {
       HashMapLink* own = linkOf(m, linkOffset);
@@ -145,7 +164,7 @@ PtrInterface* HashMapGeneric::findNextG(HashMapVTableGeneric const& vt, std::siz
                                         std::uint32_t hash, void const* key, int* bucket,
                                         bool inclusive) const {
   std::uint32_t const b = bucketOf(hash);
-  for (PtrInterface* m = buckets_[b].get(); m; m = linkOf(m, linkOffset)->get()) {
+  for (PtrInterface* m = buckets_[slotOfBucket(b)].get(); m; m = linkOf(m, linkOffset)->get()) {
     std::uint32_t hm = vt.hash(m);
     if (hm < hash) continue;
     if (hm > hash || vt.keyLessThan(key, m) || (inclusive && key && vt.keyEquals(key, m))) {
@@ -159,9 +178,11 @@ PtrInterface* HashMapGeneric::findNextG(HashMapVTableGeneric const& vt, std::siz
 
 void HashMapGeneric::emptyAllBucketsG(HashMapVTableGeneric const&, std::size_t linkOffset, int) {
   if (count_ == 0) return;
-  // Iteratively, so that a long chain does not release itself recursively.
-  for (std::uint32_t b = 0; b < bucketCount_; ++b) {
-    PtrInterface* m = buckets_[b].take();
+  // Iteratively, so that a long chain does not release itself recursively; in map
+  // order, as an iterator would see the members go.
+  for (std::uint32_t b = 0, s = 0; b < bucketCount_; ++b) {
+    if (b) s = nextSlotG(s, b - 1);
+    PtrInterface* m = buckets_[s].take();
     while (m) {
       PtrInterface* next = linkOf(m, linkOffset)->take();
       m->referencesDec();

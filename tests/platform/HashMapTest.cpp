@@ -130,6 +130,33 @@ TEST(BitReverse, ReversesAllThirtyTwoBits) {
   }
 }
 
+// Chain order compares reversed hashes; the map compares the plain ones without
+// reversing them.
+TEST(BitReverse, ReversedLessOrdersAsTheReversedValues) {
+  struct Case {
+    std::uint32_t a, b;
+  } const cases[] = {{0, 0},
+                     {1, 0},
+                     {0, 1},
+                     {0x80000000u, 1},
+                     {1, 0x80000000u},
+                     {2, 1},
+                     {3, 1},
+                     {0xffffffffu, 0x7fffffffu},
+                     {0x7fffffffu, 0xffffffffu},
+                     {0x12345678u, 0x12345679u},
+                     {6, 10}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a << " " << c.b);
+    EXPECT_EQ(Orb::reversedLess(c.a, c.b), Orb::bitReverse(c.a) < Orb::bitReverse(c.b));
+  }
+  std::mt19937 rng(6);
+  for (int i = 0; i < 2000; ++i) {
+    std::uint32_t const a = rng(), b = i % 2 ? rng() : a ^ (1u << (i % 32));
+    ASSERT_EQ(Orb::reversedLess(a, b), Orb::bitReverse(a) < Orb::bitReverse(b)) << a << " " << b;
+  }
+}
+
 TYPED_TEST(HashMapTest, OrderDependsOnlyOnTheKeysAcrossGrowth) {
   using Map = Orb::HashMap<TypeParam, Key, bool>;
   std::vector<std::string> keys = randomKeys(3000, 1);
@@ -296,6 +323,22 @@ TYPED_TEST(HashMapTest, StartAtAKey) {
   EXPECT_FALSE(it);
 }
 
+// A const iterator made from a mutable one mid-walk goes on from the same place, over
+// enough buckets for the walk's read-ahead to matter.
+TYPED_TEST(HashMapTest, ConstIteratorFromAMutableOneWalksOn) {
+  using Map = Orb::HashMap<TypeParam, Key, bool>;
+  std::vector<std::string> keys = randomKeys(600, 7);
+  Map m;
+  for (std::string const& k : keys) insert(m, Key(k));
+  std::vector<std::string> const sorted = expectedOrder(keys);
+  typename Map::Iterator it(m);
+  for (int i = 0; i < 250; ++i) ++it;
+  typename Map::IteratorConst c(it);
+  std::vector<std::string> rest;
+  for (; c; ++c) rest.push_back(c->fwkKey().text.str());
+  EXPECT_EQ(rest, std::vector<std::string>(sorted.begin() + 250, sorted.end()));
+}
+
 TYPED_TEST(HashMapTest, HasBookmark) {
   using Map = Orb::HashMap<TypeParam, Key, bool>;
   Map m;
@@ -326,8 +369,8 @@ TYPED_TEST(HashMapTest, MembersLiveWhileTheMapOrABookmarkHoldsThem) {
   EXPECT_EQ(liveMembers, 0);
 }
 
-// Chains are sorted by reversed hash, and lookup may stop once it passes the key's hash
-// (a member that keeps its hash): it must still find every key, equal hashes included.
+// Chains are sorted by reversed hash, and a walk for a key's place stops once it passes
+// the key's hash: lookup must still find every key, equal hashes included.
 TYPED_TEST(HashMapTest, LookupInOneChainOfCloseHashes) {
   using Map = Orb::HashMap<TypeParam, Key, bool>;
   forcedHashes() = {{"a", 0x10000001u}, {"b", 0x10000002u}, {"c", 0x10000002u}, {"d", 0x10000003u},
@@ -387,7 +430,7 @@ TEST(HashMapKeptHash, AuditReportsAStaleKeptHash) {
     ASSERT_EQ(m.auditErrors(), 0u);
     KeepingMember* b = m[Key("b")];
     std::uint32_t const kept = b->fwkHmHash_;
-    EXPECT_EQ(kept, hashMapKeyHash(Key("b")));
+    EXPECT_EQ(kept, Orb::bitReverse(hashMapKeyHash(Key("b"))));  // the plain hash
     b->fwkHmHash_ = kept ^ 1;
     EXPECT_GT(m.auditErrors(), 0u);
     b->fwkHmHash_ = kept;

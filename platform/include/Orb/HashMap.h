@@ -4,7 +4,11 @@
 // Iteration survives growth and every insertion or removal, including removal of the
 // iterator's own member: members are kept sorted by (bit-reversed key hash, key), a
 // bucket is the top bits of the reversed hash, so growing the bucket array splits each
-// chain into consecutive sorted chains and changes no order. An iterator holds a
+// chain into consecutive sorted chains and changes no order. The bucket array is indexed
+// by the low bits of the plain hash (bucket b lives in the slot whose index is b's bits
+// reversed), so a lookup neither reverses a hash nor compares an order: it compares kept
+// plain hashes, then keys. Iteration walks the buckets in order, which visits the slots
+// in bit-reversed order (see HashMap.cpp). An iterator holds a
 // counted bookmark on its member and, when the map's change counter has moved since its
 // last step, re-seeks to the first member after the bookmark. It then visits a member
 // inserted after its position and skips one removed before it reaches it. What does
@@ -14,8 +18,9 @@
 // Costs: lookup and insertion walk one chain, which growth keeps at about one member;
 // insertion allocates nothing but the member (the link lives in it), and growth costs
 // one pass over the members, amortised O(1) per insertion. A re-seek is one chain walk.
-// Iteration reads the bucket array in order and asks for each next member but one
-// ahead of time (with a member hook, a few members ahead and what they point to).
+// Iteration asks for each next member but one ahead of time (with a member hook, a few
+// members ahead and what they point to) and, in a large map, for bucket slots further
+// ahead still.
 // Updating a member's value in place changes neither the counter nor the order.
 //
 // Re-entrance: no operation calls an observer. The only code not its own that one runs is
@@ -30,13 +35,15 @@
 //   M* fwkHmNext() const { return fwkHmNext_.get<M>(); }
 // and may provide
 //   std::uint32_t fwkHmHash_;                          public, written by the map
-// in which the map keeps the member's reversed key hash from insertion on, so that
+// in which the map keeps the member's plain key hash from insertion on, so that
 // chain walks, growth and re-seeks compare words instead of hashing keys again.
 // Declared first, it sits in the padding after the count word and costs no space. It
 // may also provide void fwkHmPrefetch() const, which asks the memory system for what a
 // walk reads through the member (iterators call it a few members ahead).
-// Key hashes come from hashMapKeyHash(Key const&), found by argument-dependent lookup;
-// Orb provides it for String8 and integer keys. Keys compare with == and <.
+// Key hashes come from hashMapKeyHash(Key const&), the reversed hash that orders the map,
+// found by argument-dependent lookup; Orb provides it for String8 and integer keys, and
+// for them hashMapPlainHash(Key const&), the plain hash, which lookups use instead
+// (for another key type it is hashMapKeyHash reversed back). Keys compare with == and <.
 #pragma once
 
 #include <bit>
@@ -60,9 +67,25 @@ constexpr std::uint32_t bitReverse(std::uint32_t v) {
   return std::rotl(v, 16);
 }
 
+// bitReverse(a) < bitReverse(b), without reversing: the lowest bit in which a and b
+// differ decides, and b has it set.
+constexpr bool reversedLess(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t const x = a ^ b;
+  return (b & x & (0u - x)) != 0;
+}
+
 inline std::uint32_t hashMapKeyHash(String8 const& k) { return bitReverse(k.hash()); }
 inline std::uint32_t hashMapKeyHash(int k) { return bitReverse(static_cast<std::uint32_t>(k)); }
 inline std::uint32_t hashMapKeyHash(unsigned k) { return bitReverse(k); }
+
+inline std::uint32_t hashMapPlainHash(String8 const& k) { return k.hash(); }
+inline std::uint32_t hashMapPlainHash(int k) { return static_cast<std::uint32_t>(k); }
+inline std::uint32_t hashMapPlainHash(unsigned k) { return k; }
+// A key type that provides only hashMapKeyHash.
+template <class Key>
+std::uint32_t hashMapPlainHash(Key const& k) {
+  return bitReverse(hashMapKeyHash(k));
+}
 
 // A counted pointer to the next member of a chain, or the head of a bucket. The map
 // writes it; a member only declares it.
@@ -104,8 +127,10 @@ class HashMapLink {
 // created on first use and never freed.
 class HashMapVTableGeneric {
  public:
-  // The member's reversed key hash.
+  // The member's reversed key hash, which orders the map.
   virtual std::uint32_t hash(PtrInterface const* m) const = 0;
+  // The member's plain key hash, whose low bits name its slot.
+  virtual std::uint32_t plainHash(PtrInterface const* m) const = 0;
   // key points at a Key.
   virtual bool keyEquals(void const* key, PtrInterface const* m) const = 0;
   // True when key is null, else key < m's key.
@@ -125,17 +150,25 @@ concept HashMapPrefetched = requires(M const& m) {
   m.fwkHmPrefetch();
 };
 
-// A member that keeps its reversed key hash (see the top of this file).
+// A member that keeps its plain key hash (see the top of this file).
 template <class M>
 concept HashMapHashCached = requires(M& m) {
   { m.fwkHmHash_ } -> std::same_as<std::uint32_t&>;
 };
 
-// The reversed key hash of a member: kept or computed.
+// The plain key hash of a member: kept or computed.
+template <class Member>
+std::uint32_t hashMapMemberPlainHash(Member const* m) {
+  if constexpr (HashMapHashCached<Member>)
+    return m->fwkHmHash_;
+  else
+    return hashMapPlainHash(m->fwkKey());
+}
+// The reversed key hash of a member.
 template <class Member>
 std::uint32_t hashMapMemberHash(Member const* m) {
   if constexpr (HashMapHashCached<Member>)
-    return m->fwkHmHash_;
+    return bitReverse(m->fwkHmHash_);
   else
     return hashMapKeyHash(m->fwkKey());
 }
@@ -144,6 +177,9 @@ template <class Member, class Key>
 class HashMapVTable final : public HashMapVTableGeneric {
  public:
   std::uint32_t hash(PtrInterface const* m) const override { return hashMapMemberHash(member(m)); }
+  std::uint32_t plainHash(PtrInterface const* m) const override {
+    return hashMapMemberPlainHash(member(m));
+  }
   bool keyEquals(void const* key, PtrInterface const* m) const override {
     return *static_cast<Key const*>(key) == member(m)->fwkKey();
   }
@@ -161,6 +197,8 @@ class HashMapVTable final : public HashMapVTableGeneric {
 // The compiled part of every hash map: counters, the bucket array and the operations
 // that walk or reshape chains without knowing the member type. Members are passed as
 // PtrInterface pointers; a member's link is found at linkOffset bytes from that pointer.
+// A bucket is a position in map order, a slot an index into the bucket array: bucket b
+// lives in slot slotOfBucket(b), the member of plain hash p in slot p & (buckets - 1).
 // The trailing int of the G operations is reserved and always 0.
 class HashMapGeneric {
  public:
@@ -176,14 +214,21 @@ class HashMapGeneric {
   std::uint32_t bucketOf(std::uint32_t h) const {
     return static_cast<std::uint32_t>(std::uint64_t{h} >> shift_);
   }
+  // The slot of a plain hash: its low log2(buckets) bits, the top bits of the reversed
+  // hash in reverse.
+  std::uint32_t slotOf(std::uint32_t plain) const { return plain & (bucketCount_ - 1); }
+  // The slot of bucket b: b's log2(buckets) bits reversed.
+  std::uint32_t slotOfBucket(std::uint32_t b) const {
+    return static_cast<std::uint32_t>(std::uint64_t{bitReverse(b)} >> shift_);
+  }
 
  protected:
   explicit HashMapGeneric(std::uint32_t buckets);
   // Frees the bucket array; the members must have been released (emptyAllBucketsG).
   ~HashMapGeneric();
 
-  PtrInterface* headG(std::uint32_t bucket) const { return buckets_[bucket].get(); }
-  HashMapLink& slotG(std::uint32_t bucket) { return buckets_[bucket]; }
+  PtrInterface* headG(std::uint32_t slot) const { return buckets_[slot].get(); }
+  HashMapLink& slotG(std::uint32_t slot) { return buckets_[slot]; }
   void insertedG() {
     ++changeCount_;
     ++count_;
@@ -193,51 +238,42 @@ class HashMapGeneric {
   // members than buckets. Keeps the old array when memory runs out: chains grow longer,
   // nothing is lost.
   void maybeGrowG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int);
-  // Unlinks m (found in the chain of hash), clears its link and releases the map's
-  // count on it. Returns false, changing nothing, when m is not in the map.
+  // Unlinks m (found in the chain of its plain hash), clears its link and releases the
+  // map's count on it. Returns false, changing nothing, when m is not in the map.
   bool deleteMemberG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int,
-                     std::uint32_t hash, PtrInterface* m);
-  // The first member after (hash, key) in map order, or at it when inclusive and a
-  // member has that key; key null means before every member of that hash. Sets *bucket
-  // to the member's bucket, or -1 with a null result.
+                     std::uint32_t plain, PtrInterface* m);
+  // The first member after (hash, key) in map order, hash reversed, or at it when
+  // inclusive and a member has that key; key null means before every member of that
+  // hash. Sets *bucket to the member's bucket, or -1 with a null result.
   PtrInterface* findNextG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int,
                           std::uint32_t hash, void const* key, int* bucket,
                           bool inclusive = false) const;
   // The head of the first non-empty bucket after *bucket, which is updated (-1 at end).
-  // Inline: an iterator calls it at the end of nearly every chain.
   PtrInterface* findNextBucketG(int* bucket) const {
-    for (std::uint32_t b = static_cast<std::uint32_t>(*bucket) + 1; b < bucketCount_; ++b) {
-      if (PtrInterface* m = buckets_[b].get()) {
-        *bucket = static_cast<int>(b);
-        return m;
+    std::uint32_t b = static_cast<std::uint32_t>(*bucket) + 1;
+    if (b < bucketCount_) {
+      for (std::uint32_t s = slotOfBucket(b);; s = nextSlotG(s, b++)) {
+        if (PtrInterface* m = buckets_[s].get()) {
+          *bucket = static_cast<int>(b);
+          return m;
+        }
+        if (b + 1 == bucketCount_) break;
       }
     }
     *bucket = -1;
     return nullptr;
   }
-  // Asks the memory system for the head of the first non-empty bucket among the two
-  // after bucket: the member a walk visits next but one when chains are short. Members
-  // lie in hash order, not memory order, so a walk over a large map would otherwise
-  // wait for memory at every member.
-  void prefetchAfterG(int bucket) const {
-    for (std::uint32_t b = static_cast<std::uint32_t>(bucket) + 1, e = b + 2;
-         b < e && b < bucketCount_; ++b) {
-      if (PtrInterface* m = buckets_[b].get()) {
-        // A member of a few dozen bytes may straddle two cache lines.
-        __builtin_prefetch(m);
-        __builtin_prefetch(reinterpret_cast<char const*>(m) + 64);
-        return;
-      }
-    }
+  // The slot of bucket b + 1, given s, the slot of b (b + 1 < buckets): adding 1 to b
+  // flips its trailing ones and the zero above them, which in the slot are the same
+  // number of leading bits.
+  std::uint32_t nextSlotG(std::uint32_t s, std::uint32_t b) const {
+    std::uint32_t const mask = bucketCount_ - 1;
+    // b + 1 is not 0, and the shift stays below 32.
+    return s ^ mask ^ ((mask >> 1) >> __builtin_ctz(b + 1));
   }
-  // The head of the first non-empty bucket among the two after bucket, or null.
-  PtrInterface* headAfterG(int bucket) const {
-    for (std::uint32_t b = static_cast<std::uint32_t>(bucket) + 1, e = b + 2;
-         b < e && b < bucketCount_; ++b)
-      if (PtrInterface* m = buckets_[b].get()) return m;
-    return nullptr;
-  }
-  // Releases every member; the map is then empty.
+  // Asks the memory system for a slot's line.
+  void prefetchSlotG(std::uint32_t slot) const { __builtin_prefetch(buckets_ + slot); }
+  // Releases every member, in map order; the map is then empty.
   void emptyAllBucketsG(HashMapVTableGeneric const& vt, std::size_t linkOffset, int);
 
  private:
@@ -269,18 +305,21 @@ class HashMap : public HashMapGeneric {
   }
 
   // The member with key k, or null.
-  Member* operator[](Key const& k) const { return find(k, hashMapKeyHash(k)); }
+  Member* operator[](Key const& k) const { return findPlain(k, hashMapPlainHash(k)); }
   // The same, given h = hashMapKeyHash(k).
-  Member* find(Key const& k, std::uint32_t h) const {
-    if constexpr (HashMapHashCached<Member>) {
-      // place only reads the map.
-      return const_cast<HashMap*>(this)->place(k, h).found;
-    } else {
-      // Without kept hashes a key comparison is cheaper than hashing each member's key.
-      for (Member* m = head(bucketOf(h)); m; m = m->fwkHmNext())
+  Member* find(Key const& k, std::uint32_t h) const { return findPlain(k, bitReverse(h)); }
+  // The same, given plain = hashMapPlainHash(k). Equal plain hashes, then equal keys:
+  // the chain's order is not needed to find a present key.
+  Member* findPlain(Key const& k, std::uint32_t plain) const {
+    for (Member* m = head(slotOf(plain)); m; m = m->fwkHmNext()) {
+      if constexpr (HashMapHashCached<Member>) {
+        if (m->fwkHmHash_ == plain && m->fwkKey() == k) return m;
+      } else {
+        // Without kept hashes a key comparison is cheaper than hashing each member's key.
         if (m->fwkKey() == k) return m;
-      return nullptr;
+      }
     }
+    return nullptr;
   }
 
   // Where key k (of reversed hash h) is in the map: its member, or null and the link at
@@ -291,15 +330,16 @@ class HashMap : public HashMapGeneric {
     HashMapLink* link;
   };
   Place place(Key const& k, std::uint32_t h) {
-    HashMapLink* link = &slotG(bucketOf(h));
+    std::uint32_t const plain = bitReverse(h);
+    HashMapLink* link = &slotG(slotOf(plain));
     while (Member* m = link->get<Member>()) {
       // The chain is sorted by (hash, key): past (h, k), k cannot follow.
-      std::uint32_t const hm = hashMapMemberHash(m);
-      if (hm == h) {
+      std::uint32_t const pm = hashMapMemberPlainHash(m);
+      if (pm == plain) {
         Key const& mk = m->fwkKey();
         if (mk == k) return {m, link};
         if (k < mk) break;
-      } else if (hm > h) {
+      } else if (reversedLess(plain, pm)) {
         break;
       }
       link = &m->fwkHmNext_;
@@ -315,24 +355,25 @@ class HashMap : public HashMapGeneric {
   // follows it in map order.
   void newMember(Member* t, std::uint32_t h) {
     Key const& k = t->fwkKey();
-    HashMapLink* link = &slotG(bucketOf(h));
+    std::uint32_t const plain = bitReverse(h);
+    HashMapLink* link = &slotG(slotOf(plain));
     while (Member* m = link->get<Member>()) {
-      std::uint32_t hm = hashMapMemberHash(m);
-      if (h < hm || (h == hm && k < m->fwkKey())) break;
+      std::uint32_t const pm = hashMapMemberPlainHash(m);
+      if (reversedLess(plain, pm) || (plain == pm && k < m->fwkKey())) break;
       link = &m->fwkHmNext_;
     }
-    linkAt(link, t, h);
+    linkAt(link, t, plain);
   }
   // The same at p, the place of t's key that place() found absent since the map last
   // changed.
   void newMemberAt(Place const& p, Member* t, std::uint32_t h) {
     ORB_ASSERT(p.found == nullptr);
-    linkAt(p.link, t, h);
+    linkAt(p.link, t, bitReverse(h));
   }
 
   // Unlinks m and releases the map's count on it; false when m is not a member.
   bool memberDel(Member* m) {
-    return deleteMemberG(*orbVTable(), linkOffset(), 0, hashMapMemberHash(m), m);
+    return deleteMemberG(*orbVTable(), linkOffset(), 0, hashMapMemberPlainHash(m), m);
   }
 
   IteratorConst iteratorConst() const { return IteratorConst(*this); }
@@ -340,17 +381,22 @@ class HashMap : public HashMapGeneric {
   Iterator iterator() { return Iterator(*this); }
   Iterator iterator(Key const& k) { return Iterator(*this, k); }
 
-  // Problems found in the map's structure: members in the wrong bucket or out of
-  // (reversed hash, key) order, duplicate keys, a kept hash that is not the key's, a
-  // wrong member count. 0 when sound.
+  // Problems found in the map's structure: members in the wrong slot, or in the wrong
+  // bucket when the buckets are read in order through their slots, or out of (reversed
+  // hash, key) order, duplicate keys, a kept hash that is not the key's, a plain hash
+  // that is not the reversed one reversed back, a wrong member count. 0 when sound.
   std::uint32_t auditErrors() const {
     std::uint32_t errors = 0, n = 0;
     Member const* prev = nullptr;
     for (std::uint32_t b = 0; b < buckets(); ++b) {
-      for (Member const* m = head(b); m; m = m->fwkHmNext()) {
-        std::uint32_t h = hashMapKeyHash(m->fwkKey());
+      std::uint32_t const s = slotOfBucket(b);
+      for (Member const* m = head(s); m; m = m->fwkHmNext()) {
+        std::uint32_t const h = hashMapKeyHash(m->fwkKey());
+        std::uint32_t const plain = hashMapPlainHash(m->fwkKey());
+        if (plain != bitReverse(h)) ++errors;
+        if (slotOf(plain) != s) ++errors;
         if (bucketOf(h) != b) ++errors;
-        if (hashMapMemberHash(m) != h) ++errors;  // a stale kept hash
+        if (hashMapMemberPlainHash(m) != plain) ++errors;  // a stale kept hash
         if (prev) {
           std::uint32_t hp = hashMapKeyHash(prev->fwkKey());
           if (!(hp < h || (hp == h && prev->fwkKey() < m->fwkKey()))) ++errors;
@@ -371,12 +417,12 @@ class HashMap : public HashMapGeneric {
     return offsetof(Member, fwkHmNext_);
 #pragma GCC diagnostic pop
   }
-  Member* head(std::uint32_t b) const { return static_cast<Member*>(headG(b)); }
+  Member* head(std::uint32_t slot) const { return static_cast<Member*>(headG(slot)); }
 
-  void linkAt(HashMapLink* link, Member* t, std::uint32_t h) {
+  void linkAt(HashMapLink* link, Member* t, std::uint32_t plain) {
     ORB_ASSERT_AT(t->fwkHmNext() == 0, "/usr/include/Orb/HashMap", 333);
     ORB_ASSERT(static_cast<void*>(static_cast<PtrInterface*>(t)) == static_cast<void*>(t));
-    if constexpr (HashMapHashCached<Member>) t->fwkHmHash_ = h;
+    if constexpr (HashMapHashCached<Member>) t->fwkHmHash_ = plain;
     // t takes over link's count on its successor; link then counts t.
     t->fwkHmNext_.put(link->take());
     t->referencesInc();
@@ -393,16 +439,25 @@ class HashMap : public HashMapGeneric {
     // At the first member in map order.
     explicit IteratorT(HashMap const& map) : changeCount_(map.changeCount()), map_(&map) {
       cur_ = member(map.findNextG(*map.orbVTable(), linkOffset(), 0, 0, nullptr, &bucket_));
+      walkFrom();
     }
     // At the member with key k, or at the first member after k in map order.
     IteratorT(HashMap const& map, Key const& k) : changeCount_(map.changeCount()), map_(&map) {
       cur_ = member(
           map.findNextG(*map.orbVTable(), linkOffset(), 0, hashMapKeyHash(k), &k, &bucket_, true));
+      walkFrom();
     }
     // Iterator from IteratorConst's point of view: same position and bookmark.
     template <class N>
     IteratorT(IteratorT<N> const& o)
-        : changeCount_(o.changeCount_), bucket_(o.bucket_), map_(o.map_), cur_(o.cur_) {}
+        : changeCount_(o.changeCount_),
+          bucket_(o.bucket_),
+          map_(o.map_),
+          cur_(o.cur_),
+          slot_(o.slot_),
+          near_(o.near_),
+          far_(o.far_),
+          farthest_(o.farthest_) {}
 
     M* ptr() const { return cur_.ptr(); }
     M* operator->() const { return cur_.ptr(); }
@@ -421,19 +476,10 @@ class HashMap : public HashMapGeneric {
         next = map_->findNextG(*map_->orbVTable(), linkOffset(), 0, hashMapMemberHash(cur_.ptr()),
                                &k, &bucket_);
         changeCount_ = map_->changeCount();
+        walkFrom();
       } else {
         next = cur_->fwkHmNext();
-        if (!next) next = map_->findNextBucketG(&bucket_);
-      }
-      if (next) {
-        if constexpr (HashMapPrefetched<Member>) {
-          // Two stages: a member some buckets ahead is asked for, and one that was
-          // asked for a couple of steps ago asks for what it points to.
-          if (PtrInterface* ahead = map_->headAfterG(bucket_ + 2)) member(ahead)->fwkHmPrefetch();
-          map_->prefetchAfterG(bucket_ + 4);
-        } else {
-          map_->prefetchAfterG(bucket_);
-        }
+        if (!next) next = nextBucket();
       }
       cur_ = member(next);
       return *this;
@@ -444,10 +490,65 @@ class HashMap : public HashMapGeneric {
     friend class IteratorT;
     static M* member(PtrInterface* p) { return static_cast<Member*>(p); }
 
+    // A walk asks ahead bucket by bucket, in three stages: the slot kFarthest buckets
+    // ahead (in a map whose slots outgrow the first-level cache; buckets in order are
+    // slots far apart), the head kFar ahead, whose slot has arrived by then, and, with a
+    // member hook, what the head kNear ahead points to. Members lie in hash order, not
+    // memory order, so a walk over a large map would otherwise wait for memory at every
+    // member.
+    static constexpr std::uint32_t kNear = 2, kFar = 4, kFarthest = 12;
+    static constexpr std::uint32_t kFarSlots = 4096;
+
+    // The slots of the current bucket and of those the stages ask for.
+    void walkFrom() {
+      if (bucket_ < 0) return;
+      std::uint32_t const b = static_cast<std::uint32_t>(bucket_), n = map_->buckets();
+      slot_ = map_->slotOfBucket(b);
+      if (b + kNear < n) near_ = map_->slotOfBucket(b + kNear);
+      if (b + kFar < n) far_ = map_->slotOfBucket(b + kFar);
+      if (b + kFarthest < n) farthest_ = map_->slotOfBucket(b + kFarthest);
+    }
+    // The head of the first non-empty bucket after the current one, which becomes current
+    // (-1 and null at the end).
+    PtrInterface* nextBucket() {
+      HashMap const& map = *map_;
+      std::uint32_t const n = map.buckets();
+      // The cursors in locals: stores through member pointers could otherwise alias them.
+      std::uint32_t slot = slot_, near = near_, far = far_, farthest = farthest_;
+      PtrInterface* found = nullptr;
+      std::uint32_t b = static_cast<std::uint32_t>(bucket_);
+      for (; b + 1 < n; ++b) {
+        if constexpr (HashMapPrefetched<Member>) {
+          if (b + kNear + 1 < n) {
+            near = map.nextSlotG(near, b + kNear);
+            if (PtrInterface* h = map.headG(near)) member(h)->fwkHmPrefetch();
+          }
+        }
+        if (b + kFar + 1 < n) {
+          far = map.nextSlotG(far, b + kFar);
+          if (PtrInterface* h = map.headG(far)) {
+            // A member of a few dozen bytes may straddle two cache lines.
+            __builtin_prefetch(h);
+            __builtin_prefetch(reinterpret_cast<char const*>(h) + 64);
+          }
+          if (n > kFarSlots && b + kFarthest + 1 < n) {
+            farthest = map.nextSlotG(farthest, b + kFarthest);
+            map.prefetchSlotG(farthest);
+          }
+        }
+        slot = map.nextSlotG(slot, b);
+        if ((found = map.headG(slot))) break;
+      }
+      slot_ = slot, near_ = near, far_ = far, farthest_ = farthest;
+      bucket_ = found ? static_cast<int>(b + 1) : -1;
+      return found;
+    }
+
     std::uint32_t changeCount_ = 0;
     int bucket_ = -1;
     HashMap const* map_ = nullptr;
     Ptr<M> cur_;
+    std::uint32_t slot_ = 0, near_ = 0, far_ = 0, farthest_ = 0;
   };
 };
 

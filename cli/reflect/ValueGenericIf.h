@@ -69,15 +69,10 @@ class ValueGenericIfOf : public IteratingGenericIf<Self, Orb::GenericIfValue<T>>
       if (name == m.name) return m.id;
     return Base::attributeId(name);
   }
-  // GCC 12 sees through the member table here and warns of the word loads that copy a long
-  // name inline, for a short name, in a branch its length rules out.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
   Orb::String8 attributeString(Orb::AttributeId id) const override {
     if (MemberRow<T> const* m = member(id)) return m->name;
     return Base::attributeString(id);
   }
-#pragma GCC diagnostic pop
 
   Orb::Ptr<Orb::GenericIf> attributeOp(AttributeOp const& op,
                                        Orb::Ptr<Orb::GenericIf const> const& operand,

@@ -63,10 +63,13 @@ void Sa::orbHandleHistoryEventTableSerializeSing(HistoryEventTableIndex index,
     if (auto* fo = flowOut()) fo->dirtyBitIs(a.dirtyBit, true);
     return;
   }
-  openMessage(deleted ? -kTableId : kTableId, a);
-  nboAttrLogOut() << index;
-  if (!deleted) nboAttrLogOut() << entry;
-  closeMessage();
+  EncodedSize size;
+  writeItem(size, index);
+  if (!deleted) writeItem(size, entry);
+  Out::Message m = message(deleted ? -kTableId : kTableId, a, size.bytes());
+  writeItem(m, index);
+  if (!deleted) writeItem(m, entry);
+  m.close();
 }
 
 bool Sa::orbHandleHistoryEventTableSerializeColl() {

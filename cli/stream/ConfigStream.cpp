@@ -138,11 +138,13 @@ void Sa::sendAlias(Orb::String8 const& key, Alias const* value) {
 }
 
 void Sa::writeAliasMessage(Orb::String8 const& key, Alias const* value) {
-  openMessage(value ? kAliasId : -kAliasId, aliasAttr());
-  Orb::NboAttrLog::Out& out = *nboAttrLogOut();
-  out << key;
-  if (value) writeAlias(out, *value);
-  closeMessage();
+  // The bound is the message's size to the byte: the output takes or refuses the message
+  // exactly where the << operators would.
+  std::size_t const bound = 4 + key.size() + (value ? encodedSize(*value) : 0);
+  Out::Message m = message(value ? kAliasId : -kAliasId, aliasAttr(), bound);
+  m << key;
+  if (value) writeAlias(m, *value);
+  m.close();
 }
 
 bool Sa::orbHandleAliasSerializeColl() {
@@ -301,9 +303,9 @@ bool Sa::orbHandleCommentSerializeSing(Orb::String8 key, Orb::String8 text, bool
 
   if (deleted) {
     if (!withFo && !sufficient) return deferNew(nullptr);
-    openMessage(-kCommentId, streamLayout<Config>().at(kCommentId));
-    out << key;
-    closeMessage();
+    Out::Message m = message(-kCommentId, streamLayout<Config>().at(kCommentId), 4 + key.size());
+    m << key;
+    m.close();
     return true;
   }
 
@@ -320,17 +322,18 @@ bool Sa::orbHandleCommentSerializeSing(Orb::String8 key, Orb::String8 text, bool
       if (!Orb::orbFlowOutValueKey<Orb::String8>(fo)) Orb::orbFlowOutValueKeyEnq(fo, key);
       return false;
     }
-    openMessage(kCommentId, streamLayout<Config>().at(kCommentId));
-    out << key;
+    // The piece's bound is taken with the limit that cuts it.
     out->pieceLimitIs(32735 - key.size());
     try {
-      *out << it;
+      Out::Message m = message(kCommentId, streamLayout<Config>().at(kCommentId),
+                               4 + key.size() + pieceBound(*out, it));
+      m << key << it;
+      m.close();
     } catch (...) {
       out->pieceLimitIs(savedLimit);
       throw;
     }
     out->pieceLimitIs(savedLimit);
-    closeMessage();
     first = false;
   } while (it.position() < it.text().size());
   if (withFo && Orb::orbFlowOutValueKey<Orb::String8>(fo))

@@ -418,13 +418,21 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
 
   // --- Writing ----------------------------------------------------------------------
 
-  void openMessage(Orb::AttributeId id, StreamAttr const& a) {
-    Orb::Ptr<Out> const& out = nboAttrLogOut();
-    out->nextHeaderIs(
-        Orb::NboAttrLog::MsgHeader(this->entityId(), id, a.sizeFlag, a.fixedSize, 0, 0));
-    *out << Orb::Connection::Out::kTransactOpen;
+  // A message of id written whole, with at most payloadBound bytes between its tokens
+  // (see Out::Message); the bound, where the caller knows it exactly, keeps the output
+  // taking and refusing what the << operators would.
+  Out::Message message(Orb::AttributeId id, StreamAttr const& a, std::size_t payloadBound) {
+    return Out::Message(
+        *nboAttrLogOut(),
+        Orb::NboAttrLog::MsgHeader(this->entityId(), id, a.sizeFlag, a.fixedSize, 0, 0),
+        payloadBound);
   }
-  void closeMessage() { *nboAttrLogOut() << Orb::Connection::Out::kTransactClose; }
+  // The bytes the next piece of it takes in a message: its three words and its text.
+  static std::size_t pieceBound(Out const& out, Orb::String8::IteratorConst const& it) {
+    std::size_t const total = it.text().size();
+    std::size_t const rest = total - std::min(it.position(), total);
+    return 12 + std::min(rest, out.pieceLimit());
+  }
 
   // A scalar handler: Get is the entity's accessor, read as the message is written, so
   // a deferred attribute goes out with its latest value.
@@ -437,9 +445,12 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
     if (auto* fo = flowOut(); fo && (!now || !this->isSelfScheduling()))
       deferredIs(*fo, id, a, !now);
     if (!now) return;
-    openMessage(id, a);
-    nboAttrLogOut() << (entity()->*Get)();
-    closeMessage();
+    auto const v = (entity()->*Get)();
+    EncodedSize size;
+    writeItem(size, v);
+    Out::Message m = message(id, a, size.bytes());
+    writeItem(m, v);
+    m.close();
   }
 
   // A string serializer (prompt, aaaProvider). True: the whole value went out, or
@@ -496,9 +507,9 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
         Orb::orbFlowOutValueEnq(fo, it);
         return false;
       }
-      openMessage(id, a);
-      *out << it;
-      closeMessage();
+      Out::Message m = message(id, a, pieceBound(*out, it));
+      m << it;
+      m.close();
       first = false;
     } while (it.position() < it.text().size());
     return true;

@@ -14,22 +14,18 @@ Orb::Ptr<Out> const& operator<<(Orb::Ptr<Out> const& out, Config::Alias const& v
 }
 
 Orb::Ptr<Out> const& operator<<(Orb::Ptr<Out> const& out, HistoryEventTableEntry const& v) {
-  *out << v.historyEventIndex() << v.historyEventTime()
-       << static_cast<int>(v.historyEventCommandSource())
-       << static_cast<int>(v.historyEventConfigSource())
-       << static_cast<int>(v.historyEventConfigDest()) << v.historyEventConfigSourceURLScheme()
-       << v.historyEventConfigDestURLScheme();
+  writeItem(*out, v);
   return out;
 }
 
 Orb::Ptr<Out> const& operator<<(Orb::Ptr<Out> const& out, HistoryEventTableIndex v) {
-  *out << static_cast<unsigned char>(v.value());
+  writeItem(*out, v);
   return out;
 }
 
 Orb::Ptr<Out> const& operator<<(Orb::Ptr<Out> const& out,
                                 ConfigHistory::HistoryEventTableMetadata const& v) {
-  *out << v.head() << v.members();
+  writeItem(*out, v);
   return out;
 }
 

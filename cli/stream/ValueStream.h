@@ -14,6 +14,9 @@
 //   ConfigHistory::HistoryEventTableMetadata   head, members (unsigned int each).
 #pragma once
 
+#include <cstddef>
+#include <type_traits>
+
 #include "Orb/NboAttrLog.h"
 #include "cli/values/Alias.h"
 #include "cli/values/HistoryEventTableEntry.h"
@@ -24,9 +27,31 @@ namespace Cli {
 
 using StreamBogon = Orb::StreamBogon;
 
-// The alias as the adapter writes it into the message it has open: inline, because the
-// alias stream writes one per change.
-inline void writeAlias(Orb::NboAttrLog::Out& o, Config::Alias const& v) {
+// Adds up the bytes the << operators of a message would write: run through the same
+// writer as a message (writeAlias), it gives that message's payload bound.
+class EncodedSize {
+ public:
+  std::size_t bytes() const { return n_; }
+  EncodedSize& operator<<(Orb::String8 const& s) { return add(4 + s.size()); }
+  EncodedSize& operator<<(unsigned int) { return add(4); }
+  EncodedSize& operator<<(int) { return add(4); }
+  EncodedSize& operator<<(bool) { return add(1); }
+  EncodedSize& operator<<(unsigned char) { return add(1); }
+  EncodedSize& operator<<(double) { return add(8); }
+
+ private:
+  EncodedSize& add(std::size_t n) {
+    n_ += n;
+    return *this;
+  }
+  std::size_t n_ = 0;
+};
+
+// The alias as the adapter writes it, to the output's open message, an
+// Orb::NboAttrLog::Out::Message or an EncodedSize: inline, because the alias stream
+// writes one per change.
+template <class Writer>
+void writeAlias(Writer& o, Config::Alias const& v) {
   using Map = Config::Alias::OriginalCmdMap;
   o << v.cmdAlias();
   // Writing to the output changes no entity, so the walk holds no count on the nodes (as
@@ -36,6 +61,37 @@ inline void writeAlias(Orb::NboAttrLog::Out& o, Config::Alias const& v) {
     o << n->fwkKey() << n->fwkValue();
   }
   o << 0;
+}
+
+// The bytes writeAlias writes for v.
+inline std::size_t encodedSize(Config::Alias const& v) {
+  EncodedSize n;
+  writeAlias(n, v);
+  return n.bytes();
+}
+
+// A scalar attribute's value, to the same writers.
+template <class Writer, class T>
+  requires std::is_arithmetic_v<T>
+void writeItem(Writer& o, T v) {
+  o << v;
+}
+template <class Writer>
+void writeItem(Writer& o, ConfigHistory::HistoryEventTableMetadata const& v) {
+  o << v.head() << v.members();
+}
+// A history slot's index and entry.
+template <class Writer>
+void writeItem(Writer& o, HistoryEventTableIndex v) {
+  o << static_cast<unsigned char>(v.value());
+}
+template <class Writer>
+void writeItem(Writer& o, HistoryEventTableEntry const& v) {
+  o << v.historyEventIndex() << v.historyEventTime()
+    << static_cast<int>(v.historyEventCommandSource())
+    << static_cast<int>(v.historyEventConfigSource())
+    << static_cast<int>(v.historyEventConfigDest()) << v.historyEventConfigSourceURLScheme()
+    << v.historyEventConfigDestURLScheme();
 }
 
 Orb::Ptr<Orb::NboAttrLog::Out> const& operator<<(Orb::Ptr<Orb::NboAttrLog::Out> const& out,

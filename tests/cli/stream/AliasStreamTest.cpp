@@ -62,6 +62,59 @@ TEST(AliasStreamTest, ChangeAndRemovalAreOneExactMessageEach) {
   EXPECT_EQ(m[1].body, body(str("sv")));
 }
 
+// The writer reserves an alias message's room from its size: a message that fills the
+// largest frame to the byte goes out whole, one byte more is refused and leaves nothing
+// on the output, which goes on taking the next change. An entry under key 0 is not sent,
+// so it takes no room.
+TEST(AliasStreamTest, AliasMessageUpToTheFrameLimitGoesOutOneByteMoreIsRefused) {
+  using namespace wire;
+  using Entries = std::vector<std::pair<unsigned, std::string>>;
+  struct Case {
+    char const* what;
+    Entries entries;
+    std::size_t over;  // bytes past the largest frame
+  };
+  Case const cases[] = {
+      {"text alone fills the frame", {}, 0},
+      {"text alone, one byte over", {}, 1},
+      {"text and entries fill the frame", {{1, "a"}, {7, std::string(300, 'b')}}, 0},
+      {"with an entry under key 0", {{0, std::string(500, 'z')}, {1, "a"}}, 0},
+      {"with an entry under key 0, one byte over", {{0, std::string(500, 'z')}, {1, "a"}}, 1},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConfigLink f;
+    f.link.take();
+    Config::Alias sent;  // what goes on the wire: the entries but key 0's
+    for (auto const& [k, t] : c.entries)
+      if (k != 0) sent.originalCmdIs(k, t);
+    std::size_t const rest = str("k").size() + aliasBytes(sent).size();
+    std::size_t const text = Orb::NboAttrLog::kMaxFrameSize - 28 - rest + c.over;
+    Config::Alias a(std::string(text, 'c'));
+    for (auto const& [k, t] : c.entries) a.originalCmdIs(k, t);
+    sent = Config::Alias(std::string(text, 'c'));
+    for (auto const& [k, t] : c.entries)
+      if (k != 0) sent.originalCmdIs(k, t);
+    std::uint64_t const before = f.link.w->out()->messagesWritten();
+    f.config->aliasIs("k", a);
+    std::vector<Msg> m = f.link.take();
+    if (c.over == 0) {
+      ASSERT_EQ(m.size(), 1u);
+      EXPECT_EQ(26 + m[0].body.size(), Orb::NboAttrLog::kMaxFrameSize);
+      EXPECT_EQ(m[0].body, body(str("k") + aliasBytes(sent)));
+    } else {
+      EXPECT_TRUE(m.empty());
+      EXPECT_EQ(f.link.w->out()->messagesWritten(), before);
+      EXPECT_EQ(f.link.w->out()->waiting(), 0u);
+    }
+    f.config->aliasIs("after", alias("next"));
+    m = f.link.take();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].body, body(str("after") + aliasBytes(alias("next"))));
+    EXPECT_EQ(f.config->alias("k"), a);  // stored whether or not it went out
+  }
+}
+
 // The adapter serializes the member the last change stored without a second lookup; a
 // key notified again later, after other keys changed or that member went, still goes
 // out as the map holds it.

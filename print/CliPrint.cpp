@@ -1085,7 +1085,8 @@ StringAttrInfo::~StringAttrInfo() { release(); }
 
 int getArgLenList(const char* fmt, int* argLen, int* segmentEnd, bool* isFloat) {
   FormatScan scan;
-  scanFormat(fmt, scan, __PRETTY_FUNCTION__);
+  // The fixed text, not the compiler's spelling of this function (which differs by compiler).
+  scanFormat(fmt, scan, "int cliprint::getArgLenList(const char*, int*, int*, bool*)");
   for (int i = 0; i < scan.count; ++i) {
     argLen[i] = scan.conv[i].width;
     segmentEnd[i] = scan.conv[i].segmentEnd;

@@ -364,7 +364,11 @@ TEST(StreamPiecesTest, LongStringIsKnownCompleteOnlyAtTheLastPiece) {
 // lent bytes valid while the writer makes it grow, and takes a writer's whole buffer
 // only when it is empty and would accept it all.
 TEST(StreamMemoryPairTest, RingLendsWrapsGrowsAndTakesWholeBuffers) {
-  auto [a, b] = Orb::NboAttrLog::MemoryTransport::pair(100);
+  // References, not a structured binding: the lambdas below capture them, which
+  // older compilers refuse for bindings.
+  auto ab = Orb::NboAttrLog::MemoryTransport::pair(100);
+  auto& a = ab.first;
+  auto& b = ab.second;
   auto read = [&](std::size_t n) {
     std::string r(n, '\0');
     r.resize(b->readSome(r.data(), n).bytes);
@@ -432,7 +436,11 @@ TEST(StreamMemoryPairTest, RingLendsWrapsGrowsAndTakesWholeBuffers) {
 // copied mix. A handler that makes the writer send a burst while it still reads its
 // frame must still see its bytes; every message arrives once, intact and in order.
 TEST(StreamMemoryPairTest, LentHandedOverAndCopiedFramesArriveIntact) {
-  auto [a, b] = Endpoint::memoryPair(3000);
+  // References, not a structured binding: the lambdas below capture them, which
+  // older compilers refuse for bindings.
+  auto ab = Endpoint::memoryPair(3000);
+  auto& a = ab.first;
+  auto& b = ab.second;
   auto* pipe = dynamic_cast<Orb::NboAttrLog::MemoryTransport*>(a->transport());
   ASSERT_NE(pipe, nullptr);
   Orb::EntityId const id(5, 0);
@@ -557,7 +565,11 @@ std::string piece(std::uint32_t total, std::uint32_t offset, std::string const& 
 // copy already holding that id.
 TEST(StreamEntityIdTest, CopiesKeepThePeersIdsWhateverThisProcessAssigns) {
   Widget::_fwkType();
-  auto [a, b] = Endpoint::memoryPair(1 << 16);
+  // References, not a structured binding: the lambdas below capture them, which
+  // older compilers refuse for bindings.
+  auto ab = Endpoint::memoryPair(1 << 16);
+  auto& a = ab.first;
+  auto& b = ab.second;
   auto probe = Endpoint::memoryPair(1 << 16).first;
   std::uint32_t const next = probe->mount(Orb::make<Widget>("probe"))->entityId().low + 2;
   Orb::NboAttrLog::Out& out = *a->out();

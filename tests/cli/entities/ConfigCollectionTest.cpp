@@ -11,6 +11,7 @@
 #include "cli/entities/Config.h"
 #include "cli/notify/ConfigNotifiee.h"
 #include "cli/values/Alias.h"
+#include "tests/cli/values/AliasHolds.h"
 
 namespace {
 
@@ -116,20 +117,12 @@ TEST_F(ConfigCollectionTest, AliasIsNotifiesOnlyChangesAfterStoringThem) {
 // ones, and the observers hear exactly one change with the new value, in order. Held by
 // the map alone, the entry nodes are kept and take the new texts.
 TEST_F(ConfigCollectionTest, AnUpdatedAliasLeavesWhatCallersHoldAsItWas) {
-  using Node = Alias::OrbOriginalCmd;
-  enum class Held { Nothing, Copy, Node, Iterator };
-  for (Held held : {Held::Nothing, Held::Copy, Held::Node, Held::Iterator}) {
+  for (AliasHold::Held held : AliasHold::kAll) {
     SCOPED_TRACE(static_cast<int>(held));
     Alias const old = make("show interfaces counters", {{1, "show interfaces"}, {2, "counters"}});
     config->aliasIs("sic", old);
     auto stored = [&] { return &config->aliasMap()["sic"]->fwkValue(); };
-    Node const* const nodeBefore = stored()->originalCmdMap()[1];
-    Alias copy;
-    Orb::Ptr<Node const> node;
-    Alias::OriginalCmdIteratorConst it;
-    if (held == Held::Copy) copy = config->alias("sic");
-    if (held == Held::Node) node = stored()->originalCmdMap()[1];
-    if (held == Held::Iterator) it = stored()->originalCmdIteratorConst();
+    AliasHold const hold(held, *stored(), [&] { return config->alias("sic"); });
     clear();
 
     Alias const update = make("show interfaces errors", {{1, "show interface"}, {2, "errors"}});
@@ -139,22 +132,7 @@ TEST_F(ConfigCollectionTest, AnUpdatedAliasLeavesWhatCallersHoldAsItWas) {
     EXPECT_EQ(second->calls, once);
     EXPECT_EQ(*stored(), update);
     EXPECT_EQ(stored()->originalCmdMap().auditErrors(), 0u);
-    switch (held) {
-      case Held::Nothing:
-        EXPECT_EQ(stored()->originalCmdMap()[1], nodeBefore);
-        break;
-      case Held::Copy:
-        EXPECT_EQ(copy, old);
-        break;
-      case Held::Node:
-        EXPECT_EQ(node->fwkValue(), "show interfaces");
-        EXPECT_NE(stored()->originalCmdMap()[1], node.ptr());
-        break;
-      case Held::Iterator:
-        EXPECT_EQ(it->fwkValue(), "show interfaces");
-        EXPECT_NE(stored()->originalCmdMap()[1], it.ptr());
-        break;
-    }
+    hold.expectKept(*stored(), old, "show interfaces");
     clear();
     config->aliasIs("sic", update);  // equal: nobody hears
     EXPECT_TRUE(first->calls.empty());

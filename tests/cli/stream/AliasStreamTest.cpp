@@ -7,6 +7,7 @@
 #include "cli/stream/ValueStream.h"
 #include "tests/cli/stream/FlagWordCases.h"
 #include "tests/cli/stream/Link.h"
+#include "tests/cli/values/AliasHolds.h"
 
 namespace {
 
@@ -337,9 +338,7 @@ std::string contentOf(Config::Alias const& a) {
 // the entry nodes stay and take the new texts.
 TEST(AliasStreamTest, ReceivedUpdateLeavesWhatTheCopysCallersHoldAsItWas) {
   using namespace wire;
-  using Node = Config::Alias::OrbOriginalCmd;
-  enum class Held { Nothing, Copy, Node, Iterator };
-  for (Held held : {Held::Nothing, Held::Copy, Held::Node, Held::Iterator}) {
+  for (AliasHold::Held held : AliasHold::kAll) {
     SCOPED_TRACE(static_cast<int>(held));
     ConfigLink f;
     ASSERT_TRUE(f.copy);
@@ -351,13 +350,7 @@ TEST(AliasStreamTest, ReceivedUpdateLeavesWhatTheCopysCallersHoldAsItWas) {
     f.link.pump();
     ASSERT_EQ(f.copy->alias("sic"), old);
     auto stored = [&] { return &f.copy->aliasMap()["sic"]->fwkValue(); };
-    Node const* const nodeBefore = stored()->originalCmdMap()[1];
-    Config::Alias copy;
-    Orb::Ptr<Node const> node;
-    Config::Alias::OriginalCmdIteratorConst it;
-    if (held == Held::Copy) copy = f.copy->alias("sic");
-    if (held == Held::Node) node = stored()->originalCmdMap()[1];
-    if (held == Held::Iterator) it = stored()->originalCmdIteratorConst();
+    AliasHold const hold(held, *stored(), [&] { return f.copy->alias("sic"); });
     log->seen.clear();
 
     Config::Alias const update = alias("show interfaces errors", 2);
@@ -368,22 +361,7 @@ TEST(AliasStreamTest, ReceivedUpdateLeavesWhatTheCopysCallersHoldAsItWas) {
     EXPECT_EQ(contentOf(log->seen[0].second), contentOf(update));
     EXPECT_EQ(contentOf(*stored()), contentOf(update));
     EXPECT_EQ(stored()->originalCmdMap().auditErrors(), 0u);
-    switch (held) {
-      case Held::Nothing:
-        EXPECT_EQ(stored()->originalCmdMap()[1], nodeBefore);
-        break;
-      case Held::Copy:
-        EXPECT_EQ(contentOf(copy), contentOf(old));
-        break;
-      case Held::Node:
-        EXPECT_EQ(node->fwkValue(), "show interfaces counters-1");
-        EXPECT_NE(stored()->originalCmdMap()[1], node.ptr());
-        break;
-      case Held::Iterator:
-        EXPECT_EQ(it->fwkValue(), "show interfaces counters-1");
-        EXPECT_NE(stored()->originalCmdMap()[1], it.ptr());
-        break;
-    }
+    hold.expectKept(*stored(), old, "show interfaces counters-1");
     // The writer sends no unchanged value; a peer may (a snapshot does).
     log->seen.clear();
     f.link.inject(frame(f.sa->entityId(), 264, str("sic") + aliasBytes(update)));

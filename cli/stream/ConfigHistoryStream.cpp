@@ -7,6 +7,21 @@ namespace Cli {
 namespace {
 using Sa = ConfigHistory::OrbNboAttrLogSa;
 constexpr Orb::AttributeId kTableId = 261;
+using Kept = std::bitset<ConfigHistory::kHistoryEventTableSlots>;
+
+// Where a cut snapshot of the table resumes, and the slots it has carried so far: a
+// carried slot that changes while the snapshot waits (the change deferred, so no slot
+// message goes out) would stay stale in the reader's copy, so such a change starts the
+// snapshot over.
+struct TableBookmark {
+  HistoryEventTableIndex next;
+  Kept carried;
+};
+TableBookmark* tableBookmark(Orb::NboAttrLog::FlowOut* fo) {
+  if (!fo) return nullptr;
+  auto* s = dynamic_cast<Orb::NboAttrLog::FlowSlot<TableBookmark>*>(fo->bookmark().ptr());
+  return s ? &s->value : nullptr;
+}
 
 // 261: index and entry; -261: index. Both read whole before anything is applied: an
 // index above 127 or an unknown enumerator throws and changes nothing.
@@ -60,7 +75,11 @@ void Sa::orbHandleHistoryEventTableSerializeSing(HistoryEventTableIndex index,
   ApplyingCleared cleared(this);
   StreamAttr const& a = streamLayout<ConfigHistory>().at(kTableId);
   if (!sendsNow(kTableId)) {
-    if (auto* fo = flowOut()) fo->dirtyBitIs(a.dirtyBit, true);
+    if (auto* fo = flowOut()) {
+      fo->dirtyBitIs(a.dirtyBit, true);
+      if (TableBookmark* b = tableBookmark(fo); b && b->carried.test(index.value()))
+        fo->bookmarkIs(nullptr);
+    }
     return;
   }
   EncodedSize size;
@@ -79,18 +98,23 @@ bool Sa::orbHandleHistoryEventTableSerializeColl() {
   if (!h) return true;
   auto* fo = flowOut();
   ConfigHistory::HistoryEventTableIteratorConst it = h->historyEventTableIteratorConst();
-  if (fo && fo->bookmark()) {
-    it = ConfigHistory::HistoryEventTableIteratorConst(
-        h->historyEventTable(), Orb::orbFlowOutBookmarkDeq<HistoryEventTableIndex>(fo));
+  Kept carried;
+  if (tableBookmark(fo)) {
+    TableBookmark const at = Orb::orbFlowOutBookmarkDeq<TableBookmark>(fo);
+    carried = at.carried;
+    // A bookmarked slot dequeued meanwhile: what is left lies after it, from the head.
+    if (h->historyEventTable().occupied(at.next))
+      it = ConfigHistory::HistoryEventTableIteratorConst(h->historyEventTable(), at.next);
   } else if (fo) {
     sendTransactionMarker(kTableId, attrTransactionBegin, 0);
   }
   for (; !it.done(); ++it) {
     orbHandleHistoryEventTableSerializeSing(it.index(), *it, false);
+    carried.set(it.index().value());
     if (fo && (fo->isSuspended() || !continueFlowOut())) {
       if (!fo->isSuspended()) ++it;
       if (!it.done()) {
-        Orb::orbFlowOutBookmarkEnq(fo, it.index());
+        Orb::orbFlowOutBookmarkEnq(fo, TableBookmark{it.index(), carried});
         return false;
       }
       break;
@@ -102,7 +126,6 @@ bool Sa::orbHandleHistoryEventTableSerializeColl() {
 
 namespace {
 // The slots a snapshot being received has carried so far.
-using Kept = std::bitset<ConfigHistory::kHistoryEventTableSlots>;
 Kept* keptSlots(Orb::NboAttrLog::FlowIn* flowIn) {
   if (!flowIn) return nullptr;
   auto* s = dynamic_cast<Orb::NboAttrLog::FlowSlot<Kept>*>(flowIn->idx().ptr());
@@ -111,9 +134,41 @@ Kept* keptSlots(Orb::NboAttrLog::FlowIn* flowIn) {
 }  // namespace
 
 void Sa::applyHistoryEventTable(HistoryEventTableIndex index, HistoryEventTableEntry const& entry) {
-  orbNotifierEntity()->historyEventTableIs(index, entry);
-  if (auto* d = streamDemuxer())
-    if (Kept* kept = keptSlots(d->flowIn(entityId()))) kept->set(index.value());
+  ConfigHistory* h = orbNotifierEntity();
+  Kept* kept = nullptr;
+  if (auto* d = streamDemuxer()) kept = keptSlots(d->flowIn(entityId()));
+  if (kept) {
+    // A snapshot that started over after its first run was cut carries slots the copy's
+    // stale run may not reach: what it has not carried goes first, as its end would.
+    auto const& t = h->historyEventTable();
+    bool const fits = t.empty() || t.occupied(index) || index == t.tail() ||
+                      (!t.full() && index == t.beforeHead());
+    if (!fits) dropUncarried(*kept);
+  }
+  h->historyEventTableIs(index, entry);
+  if (kept) kept->set(index.value());
+}
+
+void Sa::dropUncarried(std::bitset<ConfigHistory::kHistoryEventTableSlots> const& carried) {
+  ConfigHistory* h = orbNotifierEntity();
+  // From the oldest end first, then the newest, as the writer's dequeues went: a
+  // removal from the newest end leaves the head where it is, so the other order
+  // would leave the copy's head short of the writer's. Whatever is left is blanked.
+  constexpr unsigned kSlots = ConfigHistory::kHistoryEventTableSlots;
+  auto drop = [&](HistoryEventTableIndex slot) {
+    Orb::ApplyingUpdateAnchor applying(this);
+    h->historyEventTableDel(slot);
+  };
+  auto const& t = h->historyEventTable();
+  while (!t.empty() && !carried.test(t.head().value())) drop(t.head());
+  auto newest = [&] {
+    return HistoryEventTableIndex(std::int64_t{(t.tail().value() + kSlots - 1) % kSlots});
+  };
+  while (!t.empty() && !carried.test(newest().value())) drop(newest());
+  for (unsigned i = 0; i < kSlots; ++i) {
+    HistoryEventTableIndex const slot(std::int64_t{i});
+    if (!carried.test(i) && t.occupied(slot)) drop(slot);
+  }
 }
 
 void Sa::applyHistoryEventTableDel(HistoryEventTableIndex index) {
@@ -133,12 +188,7 @@ void Sa::handleAttrTransaction(Orb::AttributeId id, AttrTransactionType type, un
       Kept const carried = *kept;
       flowIn->idxIs(nullptr);
       if (type == attrTransactionEnd) {
-        for (unsigned i = 0; i < ConfigHistory::kHistoryEventTableSlots; ++i) {
-          HistoryEventTableIndex const slot(std::int64_t{i});
-          if (carried.test(i) || !h->historyEventTable().occupied(slot)) continue;
-          Orb::ApplyingUpdateAnchor applying(this);
-          h->historyEventTableDel(slot);
-        }
+        dropUncarried(carried);
       }
       if (!flowIn->iter()) d->flowInDel(entityId());
     }

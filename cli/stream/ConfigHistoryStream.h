@@ -3,6 +3,7 @@
 // metadata; its flow-out's dirty word also has bit 4 for the history table as a whole.
 #pragma once
 
+#include <bitset>
 #include <span>
 
 #include "cli/entities/ConfigHistory.h"
@@ -48,6 +49,10 @@ class ConfigHistory::OrbNboAttrLogSa
                              unsigned int n) override;
 
   static std::span<StreamStep<OrbNboAttrLogSa> const> streamSteps();
+
+ private:
+  // Removes every entry of the copy a snapshot has not carried.
+  void dropUncarried(std::bitset<ConfigHistory::kHistoryEventTableSlots> const& carried);
 };
 
 class ConfigHistory::OrbNboAttrLogSa::OrbNboAttrLogSaAdapter_

@@ -5,6 +5,7 @@
 
 #include "cli/stream/ConfigHistoryStream.h"
 #include "cli/stream/ValueStream.h"
+#include "cli/values/HistoryEventTableMetadata.h"
 #include "tests/cli/stream/Link.h"
 
 namespace {
@@ -137,3 +138,44 @@ TEST(HistoryStreamTest, HostileSlotMessagesChangeNothingAndTheNextGoodOneApplies
 }
 
 }  // namespace
+
+// A snapshot cut for lack of room resumes at the slot it stopped at; when the writer
+// has dequeued that slot meanwhile, the snapshot must still carry the entries after it,
+// and the copy must end with the writer's head and members.
+TEST(HistoryStreamTest, SnapshotResumedAfterItsBookmarkSlotWasDequeued) {
+  Orb::NboAttrLog::EndpointOptions o;
+  o.outCapacity = Orb::NboAttrLog::Out::kMinEndpointCapacity;
+  for (unsigned dropped : {1u, 40u, 100u, 127u}) {
+    SCOPED_TRACE(dropped);
+    Link link(8u << 20, o);
+    Orb::Ptr<ConfigHistory> h = Cli::configHistoryFactory("history");
+    Orb::Ptr<Orb::Entity::OrbNboAttrLogSa> sa = link.w->mount(h);
+    link.pump();
+    auto copy = Orb::ptr_dynamic_cast<ConfigHistory>(link.r->copy("Cli::ConfigHistory", "history"));
+    ASSERT_TRUE(copy);
+    std::string const wide(900, 'u');
+    auto big = [&](std::uint32_t n) {
+      return HistoryEventTableEntry(n, n * 1.5, Src::commandLine, Med::running, Med::startup, wide,
+                                    "");
+    };
+    sa->orbFlagIs(Orb::Entity::OrbNboAttrLogSa::kIsDeferringAll, true);
+    for (std::uint32_t i = 1; i <= 128; ++i) h->historyEventTableEnq(big(i));
+    sa->orbFlagIs(Orb::Entity::OrbNboAttrLogSa::kIsDeferringAll, false);
+    link.w->drainFlowOuts();  // the snapshot stops part way: the output is full
+    ASSERT_FALSE(link.w->demuxer()->flowOuts().empty());
+    for (unsigned i = 0; i < dropped; ++i) h->historyEventTableDeq();
+    link.pump();
+    h->historyEventTableEnq(big(500));
+    link.pump();
+    std::vector<std::uint32_t> want, got;
+    for (auto it = h->historyEventTableIteratorConst(); !it.done(); ++it)
+      want.push_back(it->historyEventIndex());
+    for (auto it = copy->historyEventTableIteratorConst(); !it.done(); ++it)
+      got.push_back(it->historyEventIndex());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(copy->historyEventTableMetadata().head(), h->historyEventTableMetadata().head());
+    EXPECT_EQ(copy->historyEventTableMetadata().members(),
+              h->historyEventTableMetadata().members());
+    EXPECT_TRUE(link.reports.empty()) << link.allReports();
+  }
+}

@@ -199,16 +199,8 @@ bool Sa::orbHandleAliasSerializeColl() {
 // reads the value into the adapter's own, whose nodes and texts then change places with
 // those of the value it replaces.
 void Sa::applyAlias(Orb::String8 const& key, Orb::NboAttrLog::In& in) {
-  std::string_view const cmd = in.nextStringView();
-  entriesRead_.clear();
-  bool ascending = true;
-  unsigned int last = 0;
-  while (unsigned int const k = in.nextU32()) {
-    entriesRead_.push_back({k, in.nextStringView()});
-    ascending = ascending && k > last;
-    last = k;
-  }
-  Alias::View const v{cmd, entriesRead_};
+  bool ascending;
+  Alias::View const v = readAliasView(in, entriesRead_, ascending);
   Config* c = orbNotifierEntity();
   if (textsRead_.size() <= entriesRead_.size()) textsRead_.resize(entriesRead_.size() + 1);
   if (!ascending || !c->aliasInPlaceIs(key, v, textsRead_)) {

@@ -35,10 +35,9 @@ Config::Alias::Alias(Orb::NboAttrLog::In* in, Orb::StreamBogon) : cmdAlias_(in->
 }
 
 void Config::Alias::orbValueIs(Orb::NboAttrLog::In* in, Orb::StreamBogon) {
-  std::string_view const cmd = in->nextStringView();
   std::vector<EntryView> entries;
-  while (unsigned int const key = in->nextU32()) entries.push_back({key, in->nextStringView()});
-  orbValueIs(View{cmd, entries});
+  bool ascending;
+  orbValueIs(readAliasView(*in, entries, ascending));
 }
 
 void Config::Alias::orbValueIs(View const& v) {

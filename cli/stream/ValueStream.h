@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <type_traits>
+#include <vector>
 
 #include "Orb/NboAttrLog.h"
 #include "cli/values/Alias.h"
@@ -61,6 +62,24 @@ void writeAlias(Writer& o, Config::Alias const& v) {
     o << n->fwkKey() << n->fwkValue();
   }
   o << 0;
+}
+
+// The alias of a message as writeAlias wrote it, as views of the message's bytes: the
+// entries go into storage (cleared first), and ascending says whether their keys ascend
+// strictly. Inline, because a copy reads one per change.
+inline Config::AliasView readAliasView(Orb::NboAttrLog::In& in,
+                                       std::vector<Config::AliasView::Entry>& storage,
+                                       bool& ascending) {
+  std::string_view const cmd = in.nextStringView();
+  storage.clear();
+  ascending = true;
+  unsigned int last = 0;
+  while (unsigned int const k = in.nextU32()) {
+    storage.push_back({k, in.nextStringView()});
+    ascending = ascending && k > last;
+    last = k;
+  }
+  return Config::AliasView{cmd, storage};
 }
 
 // The bytes writeAlias writes for v.

@@ -96,10 +96,7 @@ class Config::Alias {
       if (!equal && !alone) return Update::Differs;
     }
     if (equal) return Update::Equal;
-    b = o.originalCmd_.first();
-    for (OrbOriginalCmd* a = originalCmd_.first(); a;
-         a = OriginalCmdMap::nextInTree(a), b = OriginalCmdMap::nextInTree(b))
-      a->fwkValueIs(b->fwkValue());
+    takeEntryTexts(o);
     cmdAlias_ = o.cmdAlias_;
     return Update::Taken;
   }
@@ -210,11 +207,16 @@ class Config::Alias {
     for (OrbOriginalCmd const* a = originalCmd_.first(); a;
          a = OriginalCmdMap::nextInTree(a), b = OriginalCmdMap::nextInTree(b))
       if (a->references() != 1 || a->fwkKey() != b->fwkKey()) return false;
-    b = o.originalCmd_.first();
+    takeEntryTexts(o);
+    return true;
+  }
+  // Each entry node takes the text of o's node at the same place (the keys are known to be
+  // the same); texts are shared, nothing is allocated.
+  void takeEntryTexts(Alias const& o) {
+    OrbOriginalCmd const* b = o.originalCmd_.first();
     for (OrbOriginalCmd* a = originalCmd_.first(); a;
          a = OriginalCmdMap::nextInTree(a), b = OriginalCmdMap::nextInTree(b))
       a->fwkValueIs(b->fwkValue());
-    return true;
   }
 
   Orb::String8 cmdAlias_;

@@ -265,4 +265,9 @@ class Config::OrbAlias final : public Orb::PooledInterface<Config::OrbAlias> {
   Orb::HashMapLink fwkHmNext_;
 };
 
+// Inline: the stream adapter asks for the member it serializes at every alias change.
+inline Config::OrbAlias const* Config::aliasStored(Orb::String8 const& key) const {
+  return aliasStored_ && aliasStored_->fwkKey() == key ? aliasStored_ : alias_[key];
+}
+
 }  // namespace Cli

@@ -96,6 +96,13 @@ using OnKey = void (Config::NotifieeConst::*)(Orb::String8);
 constexpr OnKey kOnAlias = &Config::NotifieeConst::onAlias;
 constexpr OnKey kOnComment = &Config::NotifieeConst::onComment;
 
+// Flattened: the dispatch of one alias change, every change runs it. Local, so that
+// aliasIs calls it directly rather than through the library's exported aliasNotify.
+[[gnu::flatten]] void dispatchAlias(Orb::ListRaw<Config::NotifieeConst> const& list,
+                                    Orb::String8 const& key) {
+  dispatchNotification(list, 264, kOnAlias, key);
+}
+
 }  // namespace
 
 AttrTable Config::attrTable() { return kConfigAttrs; }
@@ -128,19 +135,15 @@ Config::Alias Config::alias(Orb::String8 key) const { return keyedValue<Alias>(a
 void Config::aliasIs(Orb::String8 key, Alias const& value) {
   if (OrbAlias const* m = keyedIs<OrbAlias>(alias_, key, value)) {
     aliasStored_ = m;
-    aliasNotify(key);
+    dispatchAlias(notifiees_, key);
   }
 }
 
 void Config::aliasIs(Orb::String8 key, Alias&& value) {
   if (OrbAlias const* m = keyedIs<OrbAlias>(alias_, key, std::move(value))) {
     aliasStored_ = m;
-    aliasNotify(key);
+    dispatchAlias(notifiees_, key);
   }
-}
-
-Config::OrbAlias const* Config::aliasStored(Orb::String8 const& key) const {
-  return aliasStored_ && aliasStored_->fwkKey() == key ? aliasStored_ : alias_[key];
 }
 
 bool Config::aliasInPlaceIs(Orb::String8 const& key, AliasView const& v,
@@ -153,7 +156,7 @@ bool Config::aliasInPlaceIs(Orb::String8 const& key, AliasView const& v,
       return true;
     case Alias::Update::Taken:
       aliasStored_ = m;
-      aliasNotify(key);
+      dispatchAlias(notifiees_, key);
       return true;
     case Alias::Update::Differs:
       break;
@@ -183,10 +186,7 @@ void Config::aliasDelAll() {
   for (AliasIterator it = alias_.iterator(); it; ++it) aliasDel(it);
 }
 
-// Flattened: the dispatch of one alias change, every change runs it.
-[[gnu::flatten]] void Config::aliasNotify(Orb::String8 key) {
-  dispatchNotification(notifiees_, 264, kOnAlias, key);
-}
+void Config::aliasNotify(Orb::String8 key) { dispatchAlias(notifiees_, key); }
 
 Orb::String8 Config::comment(Orb::String8 key) const {
   return keyedValue<Orb::String8>(comment_, key);

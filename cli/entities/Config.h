@@ -112,6 +112,7 @@ class Config : public EntityBase<Config> {
  private:
   // aliasMap()[key], without a second lookup when key is the one aliasIs last stored: the
   // stream adapter (a nested class) serializes that member while it hears of the change.
+  // Inline, in cli/values/Alias.h.
   OrbAlias const* aliasStored(Orb::String8 const& key) const;
   // aliasIs for a value the stream adapter read off a message (keys strictly ascending),
   // made in place: true when the stored value equalled it (nothing changes, nobody hears)

@@ -93,7 +93,9 @@ void Config::OrbNboAttrLogSa::collectionReplacementTest() {
 
 // A change made here while a replacement is being received (not one the replacement
 // applies) keeps its entry: it goes to the peer as well, so the peer holds it too.
-void Sa::onAlias(Orb::String8 key) {
+void Sa::onAlias(Orb::String8 key) { aliasChanged(key); }
+
+void Sa::aliasChanged(Orb::String8 const& key) {
   // An update this adapter applies goes back nowhere: the guard clears the bit, and the
   // entry need not be looked up (nor is any mark of it to keep).
   if (isApplyingUpdate()) {
@@ -113,7 +115,7 @@ void Sa::onAlias(Orb::String8 key) {
 // it once per change (left to itself, the compiler calls out for every string written).
 [[gnu::flatten]] void Sa::OrbNboAttrLogSaAdapter_::onAlias(Orb::String8 key) {
   // Held for the call, as forward() does: writing may fail the output, which releases it.
-  if (Orb::Ptr<Sa> const sa = orbReactorAdapter()) sa->Sa::onAlias(key);
+  if (Orb::Ptr<Sa> const sa = orbReactorAdapter()) sa->aliasChanged(key);
 }
 
 void Sa::orbHandleAliasSerializeSing(Orb::String8 key, Alias const& value, bool deleted) {

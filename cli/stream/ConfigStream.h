@@ -69,6 +69,8 @@ class Config::OrbNboAttrLogSa final : public StreamAdapterOf<Config, Config::Orb
 
  private:
   void collectionReplacementTest();
+  // onAlias without the copy of the key, for the reactor's call on every change.
+  void aliasChanged(Orb::String8 const& key);
   // orbHandleAliasSerializeSing without copies of the key and of a deleted value: value
   // null for a removal.
   void sendAlias(Orb::String8 const& key, Alias const* value);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -86,13 +87,13 @@ class Config::Alias {
   // shared, nothing is allocated or released.
   Update updateFrom(Alias const& o) {
     if (originalCmd_.members() != o.originalCmd_.members()) return Update::Differs;
-    bool equal = cmdAlias_ == o.cmdAlias_, alone = true;
+    bool equal = sameText(cmdAlias_, o.cmdAlias_), alone = true;
     OrbOriginalCmd const* b = o.originalCmd_.first();
     for (OrbOriginalCmd const* a = originalCmd_.first(); a;
          a = OriginalCmdMap::nextInTree(a), b = OriginalCmdMap::nextInTree(b)) {
       if (a->fwkKey() != b->fwkKey()) return Update::Differs;
       alone = alone && a->references() == 1;
-      equal = equal && a->fwkValue() == b->fwkValue();
+      equal = equal && sameText(a->fwkValue(), b->fwkValue());
       if (!equal && !alone) return Update::Differs;
     }
     if (equal) return Update::Equal;
@@ -191,7 +192,30 @@ class Config::Alias {
   Orb::OrbType const* fwkType() const { return _fwkType(); }
 
  private:
-  static bool sameText(Orb::String8 const& a, std::string_view b) { return a.view() == b; }
+  // Texts compared without a call for up to 32 bytes (most commands and alias texts):
+  // a call to memcmp for a short text costs more than the comparison itself.
+  static bool sameBytes(std::string_view a, std::string_view b) {
+    std::size_t const n = a.size();
+    if (n != b.size()) return false;
+    if (n < 8 || n > 32) return a == b;
+    char const* p = a.data();
+    char const* q = b.data();
+    auto word = [](char const* at) {
+      std::uint64_t w;
+      std::memcpy(&w, at, sizeof w);
+      return w;
+    };
+    // Overlapping words from both ends cover the texts.
+    std::uint64_t d = (word(p) ^ word(q)) | (word(p + n - 8) ^ word(q + n - 8));
+    if (n > 16) d |= (word(p + 8) ^ word(q + 8)) | (word(p + n - 16) ^ word(q + n - 16));
+    return d == 0;
+  }
+  static bool sameText(Orb::String8 const& a, std::string_view b) { return sameBytes(a.view(), b); }
+  // One shared block holds one text: equal without reading it.
+  static bool sameText(Orb::String8 const& a, Orb::String8 const& b) {
+    Orb::String8::Data const* const d = a.sharedData();
+    return (d && d == b.sharedData()) || sameBytes(a.view(), b.view());
+  }
 
   void copyEntries(Alias const& o) {
     OriginalCmdMap copy(o.originalCmd_);
@@ -264,5 +288,10 @@ class Config::OrbAlias final : public Orb::PooledInterface<Config::OrbAlias> {
  public:
   Orb::HashMapLink fwkHmNext_;
 };
+
+// Inline: the stream adapter asks for the member it serializes at every alias change.
+inline Config::OrbAlias const* Config::aliasStored(Orb::String8 const& key) const {
+  return aliasStored_ && aliasStored_->fwkKey() == key ? aliasStored_ : alias_[key];
+}
 
 }  // namespace Cli

@@ -46,6 +46,54 @@ TEST(AliasTest, Equality) {
   }
 }
 
+// An update compares the stored texts with the new ones before it stores anything: a
+// difference in any one byte, at any length, is a change, and equal texts in other blocks
+// are none. Both the writer's update (from another alias) and the copy's (from the views
+// of a message) are run, the difference in the alias text and in an entry's.
+TEST(AliasTest, UpdateSeesEveryDifferingByteOfItsTexts) {
+  auto text = [](std::size_t n) {
+    std::string t;
+    for (std::size_t i = 0; i < n; ++i) t += static_cast<char>('a' + i % 26);
+    return t;
+  };
+  auto update = [](Alias& stored, Alias const& to, bool fromViews) {
+    if (!fromViews) return stored.updateFrom(to);
+    std::vector<Alias::EntryView> entries;
+    for (auto it = to.originalCmdIteratorConst(); it; ++it)
+      entries.push_back({it->fwkKey(), it->fwkValue().view()});
+    std::vector<Orb::String8> scratch(entries.size() + 1);
+    return stored.updateFrom(Alias::View{to.cmdAlias().view(), entries}, scratch);
+  };
+  for (bool fromViews : {false, true}) {
+    for (std::size_t n = 0; n <= 40; ++n) {
+      std::string const base = text(n);
+      for (bool inEntry : {false, true}) {
+        SCOPED_TRACE((fromViews ? "views, " : "alias, ") + std::to_string(n) +
+                     (inEntry ? " bytes, entry" : " bytes, alias text"));
+        auto with = [&](std::string const& t) {
+          return inEntry ? make(base.c_str(), {{1, t.c_str()}})
+                         : make(t.c_str(), {{1, base.c_str()}});
+        };
+        Alias stored = with(base);
+        EXPECT_EQ(update(stored, with(base), fromViews), Alias::Update::Equal);
+        std::vector<std::string> others = {base + "z"};
+        if (n) others.push_back(base.substr(0, n - 1));
+        for (std::size_t i = 0; i < n; ++i) {
+          std::string t = base;
+          t[i] = static_cast<char>(t[i] ^ 0x20);
+          others.push_back(t);
+        }
+        for (std::string const& t : others) {
+          Alias const to = with(t);
+          Alias s = with(base);
+          ASSERT_EQ(update(s, to, fromViews), Alias::Update::Taken) << t;
+          EXPECT_EQ(s, to) << t;
+        }
+      }
+    }
+  }
+}
+
 TEST(AliasTest, EntriesAreSetReadAndRemovedByKey) {
   Alias a{Orb::String8("sh")};
   EXPECT_EQ(a.cmdAlias(), "sh");

@@ -50,13 +50,22 @@ struct Shape {
 
 // One message, its room reserved once (Out::Message). Each shape has a writer of its
 // own, as a real writer knows its message's shape: the string writer then saves no
-// registers for the piece path.
+// registers for the piece path. The string writer tests the room first and hands the
+// rare case (storage to grow, a message to refuse) to its second instance, which opens
+// the message as any writer does: the first then makes no call and saves no registers
+// at all (Out::hasRoomFor).
 using Orb::NboAttrLog::Out;
-[[gnu::noinline]] void writeStringMessage(Out& out, Orb::String8 const& text) {
+template <bool kMakingRoom>
+[[gnu::noinline]] void writeStringMessageTo(Out& out, Orb::String8 const& text) {
   std::string_view const v = text.view();
+  if (!kMakingRoom && !out.hasRoomFor(4 + v.size())) [[unlikely]]
+    return writeStringMessageTo<true>(out, text);
   Out::Message m(out, MsgHeader(kId, 258, 1, 0, 0, 0), 4 + v.size());
   m << v;
   m.close();
+}
+void writeStringMessage(Out& out, Orb::String8 const& text) {
+  writeStringMessageTo<false>(out, text);
 }
 [[gnu::noinline]] void writePieceMessage(Out& out, Orb::String8 const& text) {
   Out::Message m(out, MsgHeader(kId, 258, 1, 0, 0, 0), 12 + text.size());

@@ -11,7 +11,8 @@
 // Out::Message; OutSocketpairInByOperators writes the same bytes with Out's operators.
 // PlainCopyWriteRead is the plain loop whose writer copies each message into its send
 // buffer first: what any writer that produces messages one by one pays, the ceiling for
-// ours. OutEncode* and MemcpyEncode measure the writers in one process, with no kernel.
+// ours. PlainWriteInRead is the plain writer to our reader: the ceiling our reader sets.
+// OutEncode* and MemcpyEncode measure the writers in one process, with no kernel.
 //
 // Both sides make the same system calls: non-blocking sockets; the writer buffers at
 // most one Out's capacity, sends (MSG_NOSIGNAL) until the socket refuses more and polls
@@ -107,36 +108,45 @@ unsigned byteSum(std::string_view v) {
   return sum;
 }
 
-// The reader's adapter: reads every message's string (or piece) with In.
+// The reader's adapter: reads every message's string (or piece) with In. One adapter
+// type per shape, as a real adapter knows what its messages hold: the view reader then
+// keeps no frame for the piece path.
+enum class Read { kPiece, kString, kView };
+template <Read kRead>
 struct Reader : Orb::Entity::OrbNboAttrLogSa {
   using OrbNboAttrLogSa::OrbNboAttrLogSa;
   void handleAttrDeserialization(Orb::AttributeId, DeserializationOptions, unsigned int size,
                                  Orb::Ptr<Orb::NboAttrLog::In> const&) override {
     auto const& in = nboAttrLogOut()->reverseLog();
-    if (shape.piece) {
+    if constexpr (kRead == Read::kPiece) {
       Orb::String8::Iterator partial;
       Orb::ConnectionInSizeAnchor limit(in, size);
       *in >> partial;
       bytes += partial.size();
-    } else if (shape.view) {
+    } else if constexpr (kRead == Read::kView) {
       sum += byteSum(in->nextStringView());
     } else {
       sum += byteSum(in->nextString().view());
     }
     benchmark::DoNotOptimize(sum);
   }
-  Shape shape{};
   std::size_t bytes = 0;
   unsigned sum = 0;
 };
+
+template <Read kRead>
+Orb::Ptr<Orb::Entity::OrbNboAttrLogSa> readerFor(Orb::NboAttrLog::Endpoint& e) {
+  return Orb::make<Reader<kRead>>(0, 0, e.out(), nullptr);
+}
 
 // Child: our side. Acknowledges every batch once all its messages are applied.
 [[noreturn]] void childOrb(int fd, Shape s) {
   auto e =
       Orb::make<Orb::NboAttrLog::Endpoint>(Orb::NboAttrLog::fdTransport(fd, fd, "bench", true));
-  auto r = Orb::make<Reader>(0, 0, e->out(), nullptr);
+  auto r = s.piece  ? readerFor<Read::kPiece>(*e)
+           : s.view ? readerFor<Read::kView>(*e)
+                    : readerFor<Read::kString>(*e);
   r->entityIdIs(kId);
-  r->shape = s;
   std::uint64_t acked = 0;
   for (;;) {
     waitFd(fd, POLLIN);
@@ -297,15 +307,17 @@ void BM_OutSocketpairInByOperators(benchmark::State& state) {
   outSocketpairIn<writeMessageByOperators>(state);
 }
 
-void BM_PlainWriteRead(benchmark::State& state) {
+// The plain writer, to the plain reader or to ours.
+void plainWrite(benchmark::State& state, bool orbReader) {
   Shape s = shapeOf(state);
+  s.view = state.range(1) != 0;
   // The same bytes, encoded once.
   Orb::NboAttrLog::Out enc(1 << 24);
   Orb::String8 text(std::string(s.payload, 'x'));
   for (std::size_t i = 0; i < s.perBatch(); ++i) writeMessage(enc, s, text);
   std::string bytes(enc.sendData(), enc.sendSize());
   int sv[2];
-  pid_t pid = spawn(sv, false, s, bytes.size(), state.range(1) != 0);
+  pid_t pid = spawn(sv, orbReader, s, bytes.size(), state.range(1) != 0);
   // The Out flushes once it is full, then everything waiting: here, the next capacity
   // bytes of the batch.
   constexpr std::size_t kWindow = Orb::NboAttrLog::Out::kDefaultCapacity;
@@ -320,6 +332,9 @@ void BM_PlainWriteRead(benchmark::State& state) {
   }
   finish(state, sv[0], pid, s);
 }
+void BM_PlainWriteRead(benchmark::State& state) { plainWrite(state, false); }
+// The plain writer to our reader: no writer of ours goes faster than our reader takes.
+void BM_PlainWriteInRead(benchmark::State& state) { plainWrite(state, true); }
 
 // The plain loop whose writer first copies each message into a buffer of an Out's
 // capacity, and sends from there as the Out is flushed (when it has no room for the next
@@ -414,5 +429,6 @@ BENCHMARK(BM_PlainWriteRead)
     ->Args({16384, 1})
     ->UseRealTime();
 BENCHMARK(BM_PlainCopyWriteRead)->Args({64, 1})->UseRealTime();
+BENCHMARK(BM_PlainWriteInRead)->Args({64, 1})->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -271,6 +271,27 @@ Shape shapeOf(benchmark::State const& state) {
   return state.range(0) == 64 ? Shape{32, false} : Shape{16384, true};
 }
 
+// Flushes until the output has room for need more bytes, waiting when nothing moved.
+[[gnu::noinline]] void flushFor(Orb::NboAttrLog::Endpoint& e, int fd, std::size_t need) {
+  while (e.out()->freeSpace() < need)
+    if (e.flush() == 0) waitFd(fd, POLLOUT);
+}
+
+// One batch, flushed whenever the output has no room for the next message: a function
+// of its own, so that the loop's few values stay in registers across the writer's call
+// (inside the benchmark loop, the count went to the stack and back on every message).
+template <void (*Write)(Orb::NboAttrLog::Out&, Shape, Orb::String8 const&)>
+[[gnu::noinline]] void writeBatch(Orb::NboAttrLog::Endpoint& e, int fd, Shape s,
+                                  Orb::String8 const& text) {
+  Orb::NboAttrLog::Out& out = *e.out();
+  std::size_t const need = s.messageSize() + 64;
+  for (std::size_t i = s.perBatch(); i != 0; --i) {
+    if (out.freeSpace() < need) [[unlikely]]
+      flushFor(e, fd, need);
+    Write(out, s, text);
+  }
+}
+
 template <void (*Write)(Orb::NboAttrLog::Out&, Shape, Orb::String8 const&)>
 void outSocketpairIn(benchmark::State& state) {
   Shape s = shapeOf(state);
@@ -280,16 +301,8 @@ void outSocketpairIn(benchmark::State& state) {
   pid_t pid = spawn(sv, true, s, 0);
   auto e = Orb::make<Orb::NboAttrLog::Endpoint>(
       Orb::NboAttrLog::fdTransport(sv[0], sv[0], "bench", true));
-  Orb::NboAttrLog::Out& out = *e->out();
   for (auto _ : state) {
-    for (std::size_t i = 0; i < s.perBatch(); ++i) {
-      if (out.freeSpace() < s.messageSize() + 64) {
-        while (out.freeSpace() < s.messageSize() + 64) {
-          if (e->flush() == 0) waitFd(sv[0], POLLOUT);
-        }
-      }
-      Write(out, s, text);
-    }
+    writeBatch<Write>(*e, sv[0], s, text);
     while (e->wantsWrite())
       if (e->flush() == 0) waitFd(sv[0], POLLOUT);
     readAck(sv[0]);

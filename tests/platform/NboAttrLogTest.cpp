@@ -431,7 +431,7 @@ TEST(NboAttrLogOutMessageTest, HasRoomForIsTheMessagesOwnRoomTest) {
   struct Case {
     char const* name;
     std::size_t capacity;
-    std::size_t storageFor;  // a frame the storage was grown to hold first (0: none)
+    std::size_t storageFor;   // a frame the storage was grown to hold first (0: none)
     bool leftOpen;            // the operators left a message open
     std::size_t waitingText;  // a string of this many bytes waits unsent (0: none)
     std::size_t bound;

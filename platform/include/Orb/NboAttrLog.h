@@ -465,9 +465,7 @@ class Out : public Connection::Out {
   // the message, it is the message's own room test, which then folds away: a writer
   // that hands the other case to an out-of-line copy of itself makes no call on its
   // fast path, and so saves no registers.
-  bool hasRoomFor(std::size_t payloadBound) const {
-    return end_ == closed_ && fits(payloadBound);
-  }
+  bool hasRoomFor(std::size_t payloadBound) const { return end_ == closed_ && fits(payloadBound); }
 
   std::uint64_t messagesWritten() const { return messages_; }
 

@@ -11,7 +11,8 @@
 // Out::Message; OutSocketpairInByOperators writes the same bytes with Out's operators.
 // PlainCopyWriteRead is the plain loop whose writer copies each message into its send
 // buffer first: what any writer that produces messages one by one pays, the ceiling for
-// ours. OutEncode* and MemcpyEncode measure the writers in one process, with no kernel.
+// ours. PlainWriteInRead is the plain writer to our reader: the ceiling our reader sets.
+// OutEncode* and MemcpyEncode measure the writers in one process, with no kernel.
 //
 // Both sides make the same system calls: non-blocking sockets; the writer buffers at
 // most one Out's capacity, sends (MSG_NOSIGNAL) until the socket refuses more and polls
@@ -50,13 +51,22 @@ struct Shape {
 
 // One message, its room reserved once (Out::Message). Each shape has a writer of its
 // own, as a real writer knows its message's shape: the string writer then saves no
-// registers for the piece path.
+// registers for the piece path. The string writer tests the room first and hands the
+// rare case (storage to grow, a message to refuse) to its second instance, which opens
+// the message as any writer does: the first then makes no call and saves no registers
+// at all (Out::hasRoomFor).
 using Orb::NboAttrLog::Out;
-[[gnu::noinline]] void writeStringMessage(Out& out, Orb::String8 const& text) {
+template <bool kMakingRoom>
+[[gnu::noinline]] void writeStringMessageTo(Out& out, Orb::String8 const& text) {
   std::string_view const v = text.view();
+  if (!kMakingRoom && !out.hasRoomFor(4 + v.size())) [[unlikely]]
+    return writeStringMessageTo<true>(out, text);
   Out::Message m(out, MsgHeader(kId, 258, 1, 0, 0, 0), 4 + v.size());
   m << v;
   m.close();
+}
+void writeStringMessage(Out& out, Orb::String8 const& text) {
+  writeStringMessageTo<false>(out, text);
 }
 [[gnu::noinline]] void writePieceMessage(Out& out, Orb::String8 const& text) {
   Out::Message m(out, MsgHeader(kId, 258, 1, 0, 0, 0), 12 + text.size());
@@ -98,36 +108,45 @@ unsigned byteSum(std::string_view v) {
   return sum;
 }
 
-// The reader's adapter: reads every message's string (or piece) with In.
+// The reader's adapter: reads every message's string (or piece) with In. One adapter
+// type per shape, as a real adapter knows what its messages hold: the view reader then
+// keeps no frame for the piece path.
+enum class Read { kPiece, kString, kView };
+template <Read kRead>
 struct Reader : Orb::Entity::OrbNboAttrLogSa {
   using OrbNboAttrLogSa::OrbNboAttrLogSa;
   void handleAttrDeserialization(Orb::AttributeId, DeserializationOptions, unsigned int size,
                                  Orb::Ptr<Orb::NboAttrLog::In> const&) override {
     auto const& in = nboAttrLogOut()->reverseLog();
-    if (shape.piece) {
+    if constexpr (kRead == Read::kPiece) {
       Orb::String8::Iterator partial;
       Orb::ConnectionInSizeAnchor limit(in, size);
       *in >> partial;
       bytes += partial.size();
-    } else if (shape.view) {
+    } else if constexpr (kRead == Read::kView) {
       sum += byteSum(in->nextStringView());
     } else {
       sum += byteSum(in->nextString().view());
     }
     benchmark::DoNotOptimize(sum);
   }
-  Shape shape{};
   std::size_t bytes = 0;
   unsigned sum = 0;
 };
+
+template <Read kRead>
+Orb::Ptr<Orb::Entity::OrbNboAttrLogSa> readerFor(Orb::NboAttrLog::Endpoint& e) {
+  return Orb::make<Reader<kRead>>(0, 0, e.out(), nullptr);
+}
 
 // Child: our side. Acknowledges every batch once all its messages are applied.
 [[noreturn]] void childOrb(int fd, Shape s) {
   auto e =
       Orb::make<Orb::NboAttrLog::Endpoint>(Orb::NboAttrLog::fdTransport(fd, fd, "bench", true));
-  auto r = Orb::make<Reader>(0, 0, e->out(), nullptr);
+  auto r = s.piece  ? readerFor<Read::kPiece>(*e)
+           : s.view ? readerFor<Read::kView>(*e)
+                    : readerFor<Read::kString>(*e);
   r->entityIdIs(kId);
-  r->shape = s;
   std::uint64_t acked = 0;
   for (;;) {
     waitFd(fd, POLLIN);
@@ -252,6 +271,27 @@ Shape shapeOf(benchmark::State const& state) {
   return state.range(0) == 64 ? Shape{32, false} : Shape{16384, true};
 }
 
+// Flushes until the output has room for need more bytes, waiting when nothing moved.
+[[gnu::noinline]] void flushFor(Orb::NboAttrLog::Endpoint& e, int fd, std::size_t need) {
+  while (e.out()->freeSpace() < need)
+    if (e.flush() == 0) waitFd(fd, POLLOUT);
+}
+
+// One batch, flushed whenever the output has no room for the next message: a function
+// of its own, so that the loop's few values stay in registers across the writer's call
+// (inside the benchmark loop, the count went to the stack and back on every message).
+template <void (*Write)(Orb::NboAttrLog::Out&, Shape, Orb::String8 const&)>
+[[gnu::noinline]] void writeBatch(Orb::NboAttrLog::Endpoint& e, int fd, Shape s,
+                                  Orb::String8 const& text) {
+  Orb::NboAttrLog::Out& out = *e.out();
+  std::size_t const need = s.messageSize() + 64;
+  for (std::size_t i = s.perBatch(); i != 0; --i) {
+    if (out.freeSpace() < need) [[unlikely]]
+      flushFor(e, fd, need);
+    Write(out, s, text);
+  }
+}
+
 template <void (*Write)(Orb::NboAttrLog::Out&, Shape, Orb::String8 const&)>
 void outSocketpairIn(benchmark::State& state) {
   Shape s = shapeOf(state);
@@ -261,16 +301,8 @@ void outSocketpairIn(benchmark::State& state) {
   pid_t pid = spawn(sv, true, s, 0);
   auto e = Orb::make<Orb::NboAttrLog::Endpoint>(
       Orb::NboAttrLog::fdTransport(sv[0], sv[0], "bench", true));
-  Orb::NboAttrLog::Out& out = *e->out();
   for (auto _ : state) {
-    for (std::size_t i = 0; i < s.perBatch(); ++i) {
-      if (out.freeSpace() < s.messageSize() + 64) {
-        while (out.freeSpace() < s.messageSize() + 64) {
-          if (e->flush() == 0) waitFd(sv[0], POLLOUT);
-        }
-      }
-      Write(out, s, text);
-    }
+    writeBatch<Write>(*e, sv[0], s, text);
     while (e->wantsWrite())
       if (e->flush() == 0) waitFd(sv[0], POLLOUT);
     readAck(sv[0]);
@@ -288,15 +320,17 @@ void BM_OutSocketpairInByOperators(benchmark::State& state) {
   outSocketpairIn<writeMessageByOperators>(state);
 }
 
-void BM_PlainWriteRead(benchmark::State& state) {
+// The plain writer, to the plain reader or to ours.
+void plainWrite(benchmark::State& state, bool orbReader) {
   Shape s = shapeOf(state);
+  s.view = state.range(1) != 0;
   // The same bytes, encoded once.
   Orb::NboAttrLog::Out enc(1 << 24);
   Orb::String8 text(std::string(s.payload, 'x'));
   for (std::size_t i = 0; i < s.perBatch(); ++i) writeMessage(enc, s, text);
   std::string bytes(enc.sendData(), enc.sendSize());
   int sv[2];
-  pid_t pid = spawn(sv, false, s, bytes.size(), state.range(1) != 0);
+  pid_t pid = spawn(sv, orbReader, s, bytes.size(), state.range(1) != 0);
   // The Out flushes once it is full, then everything waiting: here, the next capacity
   // bytes of the batch.
   constexpr std::size_t kWindow = Orb::NboAttrLog::Out::kDefaultCapacity;
@@ -311,6 +345,9 @@ void BM_PlainWriteRead(benchmark::State& state) {
   }
   finish(state, sv[0], pid, s);
 }
+void BM_PlainWriteRead(benchmark::State& state) { plainWrite(state, false); }
+// The plain writer to our reader: no writer of ours goes faster than our reader takes.
+void BM_PlainWriteInRead(benchmark::State& state) { plainWrite(state, true); }
 
 // The plain loop whose writer first copies each message into a buffer of an Out's
 // capacity, and sends from there as the Out is flushed (when it has no room for the next
@@ -405,5 +442,6 @@ BENCHMARK(BM_PlainWriteRead)
     ->Args({16384, 1})
     ->UseRealTime();
 BENCHMARK(BM_PlainCopyWriteRead)->Args({64, 1})->UseRealTime();
+BENCHMARK(BM_PlainWriteInRead)->Args({64, 1})->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -418,6 +418,71 @@ TEST(NboAttrLogOutMessageTest, RoomIsTestedOnceAndARefusalWritesNothing) {
   }
 }
 
+// hasRoomFor promises a message that opens with nothing out of line: when it says yes, a
+// message of that bound opens in the storage as it is; when it says no, the message
+// still opens (closing, growing) or is refused as without the test.
+TEST(NboAttrLogOutMessageTest, HasRoomForIsTheMessagesOwnRoomTest) {
+  using namespace NboAttrLogShapes;
+  std::size_t const largest = kMaxFrameSize - 28;  // the largest payload bound
+  auto grown = [](Out& out, std::size_t frame) {   // storage for a frame, nothing waiting
+    writeMessage(out, Orb::String8(std::string(frame - 32, 's')));
+    out.sent(out.sendSize());
+  };
+  struct Case {
+    char const* name;
+    std::size_t capacity;
+    std::size_t storageFor;   // a frame the storage was grown to hold first (0: none)
+    bool leftOpen;            // the operators left a message open
+    std::size_t waitingText;  // a string of this many bytes waits unsent (0: none)
+    std::size_t bound;
+    bool room;
+    char const* error;  // the message's refusal, if any
+  };
+  char const* const full = "attribute log: output full (1000032 bytes waiting)";
+  char const* const tooLong = "attribute log: message too long (more than 1048576 bytes)";
+  Case const cases[] = {
+      {"a fresh output has no storage yet", Out::kDefaultCapacity, 0, false, 0, 4, false, nullptr},
+      {"room in grown storage", Out::kDefaultCapacity, 4096, false, 0, 4000, true, nullptr},
+      {"storage short of the frame", Out::kDefaultCapacity, 4096, false, 0, 100000, false, nullptr},
+      {"a message left open by the operators", Out::kDefaultCapacity, 4096, true, 0, 4, false,
+       nullptr},
+      {"the largest frame", 4u << 20, kMaxFrameSize, false, 0, largest, true, nullptr},
+      {"one byte past the frame limit", 4u << 20, kMaxFrameSize, false, 0, largest + 1, false,
+       tooLong},
+      {"past the bound", 0, kMaxFrameSize, false, 1000000, 48600, false, full},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Out out(4u << 20);
+    if (c.storageFor) grown(out, c.storageFor);
+    out.capacityIs(c.capacity);
+    if (c.waitingText) writeMessage(out, Orb::String8(std::string(c.waitingText, 'w')));
+    if (c.leftOpen) {
+      out.nextHeaderIs(MsgHeader(Orb::EntityId(3, 0), 258, 1, 0, 0, 0));
+      out << Orb::String8("open");
+    }
+    EXPECT_EQ(out.hasRoomFor(c.bound), c.room);
+    std::uint64_t const before = out.messagesWritten();
+    char const* const storage = out.sendData();
+    try {
+      Out::Message m(out, MsgHeader(Orb::EntityId(3, 0), 258, 1, 0, 0, 0), c.bound);
+      m.close();
+      EXPECT_EQ(c.error, nullptr) << "taken";
+      EXPECT_EQ(out.messagesWritten(), before + (c.leftOpen ? 2 : 1));
+      // Growing moves the storage: it did not move when there was room, and had to
+      // when the storage was short.
+      if (c.room) {
+        EXPECT_EQ(out.sendData(), storage);
+      } else if (!c.leftOpen) {
+        EXPECT_NE(out.sendData(), storage);
+      }
+    } catch (Orb::RangeException const& e) {
+      ASSERT_NE(c.error, nullptr) << e.what();
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+}
+
 // A message not closed (left by an exception, say) reaches nobody, held pieces included;
 // the output writes on as if it had never been opened.
 TEST(NboAttrLogOutMessageTest, MessageNotClosedIsDropped) {

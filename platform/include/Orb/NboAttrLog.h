@@ -460,6 +460,12 @@ class Out : public Connection::Out {
   }
   // An open message always holds its header: bytes after the closed ones.
   bool hasOpenMessage() const { return end_ != closed_; }
+  // Whether an Out::Message of this payload bound opens with nothing out of line: no
+  // message left open, and room within the bound and the storage. Tested just before
+  // the message, it is the message's own room test, which then folds away: a writer
+  // that hands the other case to an out-of-line copy of itself makes no call on its
+  // fast path, and so saves no registers.
+  bool hasRoomFor(std::size_t payloadBound) const { return end_ == closed_ && fits(payloadBound); }
 
   std::uint64_t messagesWritten() const { return messages_; }
 
@@ -547,6 +553,10 @@ class Out : public Connection::Out {
   // For Message: the room test's slow path, a piece, and the held pieces of a message
   // dropped.
   [[gnu::cold]] void messageRoom(std::size_t payloadBound);
+  bool fits(std::size_t payloadBound) const {
+    return payloadBound <= kMaxFrameSize - kFrameHeaderSize - 2 &&
+           end_ + kFrameHeaderSize + 2 + payloadBound <= bound_;
+  }
   struct PieceEnd {
     Byte* p;           // the cursor after the piece
     std::size_t held;  // the piece's bytes when held, else 0
@@ -565,11 +575,21 @@ class Out : public Connection::Out {
     bound_ = std::min(reach > held_ ? reach - held_ : 0, buf_.size());
     waitBase_ = sent_ - held_;
   }
+  // Longer texts without a call too where the processor has a string move: a call to
+  // memcpy, even one never taken, makes every writer that copies a text keep its values
+  // in saved registers, saved and restored on each message.
+  static void copyLong(Byte* to, char const* from, std::size_t n) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
+#else
+    std::memcpy(to, from, n);
+#endif
+  }
   // Short texts (most keys and values) are copied without a call, in two overlapping
   // words of the size that covers them.
   static void copyBytes(Byte* to, char const* from, std::size_t n) {
     if (n >= 16) {
-      if (n > 32) return static_cast<void>(std::memcpy(to, from, n));
+      if (n > 32) return copyLong(to, from, n);
       storeWord<Word16>(to, from);
       storeWord<Word16>(to + n - 16, from + n - 16);
     } else if (n >= 8) {
@@ -719,8 +739,7 @@ class Out::Message {
     std::size_t const frame = kFrameHeaderSize + 2 + payloadBound;
     if (out.end_ != out.closed_) [[unlikely]]
       out.messageClose();
-    if (payloadBound > kMaxFrameSize - kFrameHeaderSize - 2 || out.end_ + frame > out.bound_)
-        [[unlikely]]
+    if (!out.fits(payloadBound)) [[unlikely]]
       out.messageRoom(payloadBound);
     Byte* const p = out.buf_.data() + out.end_;
     start_ = p;

@@ -241,8 +241,8 @@ class String8 {
         VFPtrInterface::enableThreadSafePointers
             ? std::atomic_ref<std::uint32_t>(d->refs).load(std::memory_order_acquire)
             : d->refs;
-    // A block beyond the cache's sizes has exactly the size it was asked for; a cached
-    // one has its class's, which the class of a size within the cache's bounds tells.
+    // A block beyond the cache's sizes has exactly the size it was asked for, so it is
+    // never taken; a cached one has its class's size, which any size of that class fits.
     std::size_t const had = blockBytes(d->size), need = blockBytes(n);
     if (refs != 1 || had > BlockCache::kMaxSize ||
         BlockCache::classOf(had) != BlockCache::classOf(need))

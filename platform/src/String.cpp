@@ -1,7 +1,6 @@
 #include "Orb/String.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <new>
 
@@ -10,14 +9,10 @@
 
 namespace Orb {
 
-namespace {
-std::size_t blockBytes(std::size_t n) { return offsetof(String8::Data, text) + n + 1; }
-}  // namespace
-
 void String8::assignShared(char const* s, std::size_t n) {
   ORB_ASSERT(n < 0xffffffffu);
   // Short texts (most names and values) come from the thread's block cache, as counted
-  // objects do; release gives the block back by the same size.
+  // objects do; freeShared gives the block back by the same size.
   auto* d = static_cast<Data*>(BlockCache::allocate(blockBytes(n)));
   d->refs = 1;
   d->size = static_cast<std::uint32_t>(n);
@@ -26,46 +21,10 @@ void String8::assignShared(char const* s, std::size_t n) {
   wordsIs(reinterpret_cast<std::uintptr_t>(d), static_cast<std::uint64_t>(kHeapTag) << 56);
 }
 
-void String8::retain(Data* d) {
-  if (VFPtrInterface::enableThreadSafePointers)
-    std::atomic_ref<std::uint32_t>(d->refs).fetch_add(1, std::memory_order_relaxed);
-  else
-    ++d->refs;
-}
-
-void String8::release(Data* d) {
-  std::uint32_t after;
-  if (VFPtrInterface::enableThreadSafePointers)
-    after = std::atomic_ref<std::uint32_t>(d->refs).fetch_sub(1, std::memory_order_acq_rel) - 1;
-  else
-    after = --d->refs;
-  if (after == 0) BlockCache::release(d, blockBytes(d->size));
-}
-
-bool String8::overwrite(Data* d, char const* s, std::size_t n) {
-  ORB_ASSERT(n > kInlineMax);
-  std::uint32_t const refs =
-      VFPtrInterface::enableThreadSafePointers
-          ? std::atomic_ref<std::uint32_t>(d->refs).load(std::memory_order_acquire)
-          : d->refs;
-  std::size_t const had = blockBytes(d->size), need = blockBytes(n);
-  if (refs != 1 || had > BlockCache::kMaxSize || need > BlockCache::kMaxSize ||
-      BlockCache::classOf(had) != BlockCache::classOf(need))
-    return false;
-  if (n <= 32) {
-    // A block holds more than 15 bytes: two overlapping 16-byte moves, without a call.
-    std::memcpy(d->text, s, 16);
-    std::memcpy(d->text + n - 16, s + n - 16, 16);
-  } else {
-    std::memcpy(d->text, s, n);
-  }
-  d->size = static_cast<std::uint32_t>(n);
-  d->text[n] = 0;
-  return true;
-}
+void String8::freeShared(Data* d) { BlockCache::release(d, blockBytes(d->size)); }
 
 // The blocks of a string being assembled are always beyond the block cache's sizes when
-// adopted, so String8::release hands them back to the global allocator, as here.
+// adopted, so String8::freeShared hands them back to the global allocator, as here.
 void String8::Iterator::freeBlock(Data* d) { ::operator delete(d); }
 
 String8::Iterator::Iterator(Iterator const& o)

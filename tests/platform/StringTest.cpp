@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "Orb/Ptr.h"
 
 namespace {
 
@@ -89,7 +94,6 @@ TEST(String8, MovedFromIsEmptyAndAssignmentReleasesOldBlock) {
   EXPECT_EQ(b.sharedData()->refs, 2u);
 }
 
-// The low bits feed table buckets directly: nearby keys must spread over them.
 // assign overwrites a block only when no other string shares it and the new text needs
 // a block of the same size; otherwise the string takes a new text as operator= would.
 TEST(String8, AssignReusesOnlyAnUnsharedBlockOfTheSameSize) {
@@ -113,6 +117,77 @@ TEST(String8, AssignReusesOnlyAnUnsharedBlockOfTheSameSize) {
   }
 }
 
+// The size classes' edges are where a wrong test would write past a block: 31 and 32
+// bytes of text (blocks of 40 and 41 bytes), 32 and 33 (the inline moves and the copy
+// call), the largest cached class (texts of 224 to 239 bytes) and the blocks beyond the
+// cache, which have exactly their size. A block another string shares is never taken.
+// Counts plain and atomic.
+TEST(String8, AssignKeepsToTheSizeClassAtItsEdges) {
+  struct Case {
+    std::size_t from, to;
+    bool reused;
+  } const cases[] = {{16, 31, true},    {31, 16, true},    {31, 32, false},   {32, 31, false},
+                     {47, 32, true},    {32, 33, true},    {33, 47, true},    {48, 47, false},
+                     {224, 239, true},  {239, 224, true},  {239, 240, false}, {240, 246, false},
+                     {246, 240, false}, {1000, 1000, false}};
+  for (bool atomic : {false, true}) {
+    Orb::VFPtrInterface::enableThreadSafePointers = atomic;
+    for (auto const& c : cases) {
+      for (bool shared : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "atomic " << atomic << " from " << c.from << " to "
+                                        << c.to << " shared " << shared);
+        std::string const was(c.from, 'w');
+        std::string now(c.to, 'n');
+        now.back() = 'z';  // the last byte moves too
+        Orb::String8 s(was);
+        Orb::String8::Data const* block = s.sharedData();
+        Orb::String8 other;
+        if (shared) other = s;
+        s.assign(now.data(), now.size());
+        EXPECT_EQ(s.view(), now);
+        EXPECT_EQ(s.c_str()[now.size()], '\0');
+        EXPECT_EQ(s.sharedData() == block, c.reused && !shared);
+        EXPECT_EQ(s.sharedData()->refs, 1u);
+        if (shared) {
+          EXPECT_EQ(other.view(), was);
+        }
+      }
+    }
+  }
+  Orb::VFPtrInterface::enableThreadSafePointers = false;
+}
+
+// With the switch on, copies made and dropped on several threads at once keep the count
+// exact, and the last release gives the block back to the cache of its size (a lost
+// update would leak the block or free it under a live copy).
+TEST(String8, ThreadSafeCountsStayExactAndTheLastReleaseFrees) {
+  Orb::VFPtrInterface::enableThreadSafePointers = true;
+  std::string const text(40, 's');
+  std::size_t const bytes = offsetof(Orb::String8::Data, text) + text.size() + 1;
+  Orb::BlockCache::releaseCached();
+  {
+    Orb::String8 const shared(text);
+    constexpr int kThreads = 8, kRounds = 200000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        std::vector<Orb::String8> held;
+        held.reserve(4);
+        for (int i = 0; i < kRounds; ++i) {
+          held.push_back(shared);
+          if (held.size() == 4) held.clear();
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(shared.sharedData()->refs, 1u);
+    EXPECT_EQ(shared.view(), text);
+    EXPECT_EQ(Orb::BlockCache::cached(bytes), 0u);
+  }
+  EXPECT_EQ(Orb::BlockCache::cached(bytes), Orb::BlockCache::kEnabled ? 1u : 0u);
+  Orb::VFPtrInterface::enableThreadSafePointers = false;
+}
+
+// The low bits feed table buckets directly: nearby keys must spread over them.
 TEST(String8, HashLowBitsAreWellMixed) {
   constexpr int kKeys = 1 << 14, kBuckets = 256;
   int counts[kBuckets] = {};

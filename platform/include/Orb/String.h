@@ -11,12 +11,15 @@
 // when their 16 bytes are: keys of up to 15 bytes compare in two word comparisons.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "Orb/Ptr.h"
 
 namespace Orb {
 
@@ -96,7 +99,8 @@ class String8 {
   }
   String8(std::string_view s) : String8(s.data(), s.size()) {}
   String8(std::string const& s) : String8(s.data(), s.size()) {}
-  String8(String8 const& o) {
+  // Forced inline, as the count changes are (see retain).
+  [[gnu::always_inline]] String8(String8 const& o) {
     std::memcpy(raw_, o.raw_, sizeof raw_);
     if (isHeap()) retain(heap());
   }
@@ -104,7 +108,7 @@ class String8 {
     std::memcpy(raw_, o.raw_, sizeof raw_);
     o.clearInline();
   }
-  ~String8() {
+  [[gnu::always_inline]] ~String8() {
     if (isHeap()) release(heap());
   }
   String8& operator=(String8 const& o) {
@@ -206,11 +210,54 @@ class String8 {
   void adoptShared(Data* d) {
     wordsIs(reinterpret_cast<std::uintptr_t>(d), static_cast<std::uint64_t>(kHeapTag) << 56);
   }
-  static void retain(Data* d);
-  static void release(Data* d);
+  // Blocks of a long text come from the block cache (Orb/Ptr.h), by this size.
+  static constexpr std::size_t blockBytes(std::size_t n) { return offsetof(Data, text) + n + 1; }
+
+  // Counts change here, inline: every copy and destruction of a long text in a caller's
+  // code would otherwise be a call into the framework library. Only the free is a call.
+  // Forced: in a large unit the compiler otherwise keeps many of them out of line, where
+  // another library reaches them through its procedure linkage table after all.
+  [[gnu::always_inline]] static void retain(Data* d) {
+    if (VFPtrInterface::enableThreadSafePointers)
+      std::atomic_ref<std::uint32_t>(d->refs).fetch_add(1, std::memory_order_relaxed);
+    else
+      ++d->refs;
+  }
+  [[gnu::always_inline]] static void release(Data* d) {
+    std::uint32_t after;
+    if (VFPtrInterface::enableThreadSafePointers)
+      after = std::atomic_ref<std::uint32_t>(d->refs).fetch_sub(1, std::memory_order_acq_rel) - 1;
+    else
+      after = --d->refs;
+    if (after == 0) [[unlikely]]
+      freeShared(d);
+  }
+  [[gnu::cold]] static void freeShared(Data* d);
+
   // Puts the n bytes at s into d when this string holds d's only count and d's size
   // class is the one n needs; false otherwise (d unchanged).
-  static bool overwrite(Data* d, char const* s, std::size_t n);
+  static bool overwrite(Data* d, char const* s, std::size_t n) {
+    std::uint32_t const refs =
+        VFPtrInterface::enableThreadSafePointers
+            ? std::atomic_ref<std::uint32_t>(d->refs).load(std::memory_order_acquire)
+            : d->refs;
+    // A block beyond the cache's sizes has exactly the size it was asked for, so it is
+    // never taken; a cached one has its class's size, which any size of that class fits.
+    std::size_t const had = blockBytes(d->size), need = blockBytes(n);
+    if (refs != 1 || had > BlockCache::kMaxSize ||
+        BlockCache::classOf(had) != BlockCache::classOf(need))
+      return false;
+    if (n <= 32) {
+      // A block holds more than 15 bytes: two overlapping 16-byte moves, without a call.
+      std::memcpy(d->text, s, 16);
+      std::memcpy(d->text + n - 16, s + n - 16, 16);
+    } else {
+      std::memcpy(d->text, s, n);
+    }
+    d->size = static_cast<std::uint32_t>(n);
+    d->text[n] = 0;
+    return true;
+  }
 
   // Inline: bytes 0..14 the text followed by zeros (so NUL-terminated), byte 15 =
   // 15 - size (0 when full, doubling as the terminator). Heap: bytes 0..7 the Data

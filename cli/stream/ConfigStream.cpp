@@ -1,5 +1,7 @@
 #include "cli/stream/ConfigStream.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -17,6 +19,34 @@ constexpr std::uint32_t kEndPending = 0x4;
 StreamAttr const& aliasAttr() {
   static StreamAttr const& a = streamLayout<Config>().at(kAliasId);
   return a;
+}
+
+// Whether a and b hold one text, decided without a call (no memcmp): false also when
+// that would take one (texts over 32 bytes in different blocks).
+bool sameKeyWithoutCall(Orb::String8 const& a, Orb::String8 const& b) {
+  Orb::String8::Data const* const da = a.sharedData();
+  Orb::String8::Data const* const db = b.sharedData();
+  auto differ = [](char const* p, char const* q, std::size_t at) {
+    std::uint64_t u, v;
+    std::memcpy(&u, p + at, sizeof u);
+    std::memcpy(&v, q + at, sizeof v);
+    return u != v;
+  };
+  // An inline text (15 bytes at most, a shared one is longer) lies in the string's own
+  // 16 bytes, zero past its end and its length in the last: equal texts, equal bytes.
+  if (!da || !db) {
+    if (da || db) return false;
+    char const* p = a.data();
+    char const* q = b.data();
+    return !(differ(p, q, 0) | differ(p, q, 8));
+  }
+  if (da == db) return true;
+  std::size_t const n = da->size;
+  if (n != db->size || n > 32) return false;
+  // Overlapping words from both ends cover the texts (16 bytes at least).
+  char const* p = da->text;
+  char const* q = db->text;
+  return !(differ(p, q, 0) | differ(p, q, 8) | differ(p, q, n - 16) | differ(p, q, n - 8));
 }
 
 // 265: key and one piece of the text; -265: key.
@@ -68,7 +98,7 @@ template Orb::Ptr<Orb::Entity::OrbNboAttrLogSa> EntityBase<Config>::orbNboAttrLo
 Config::OrbNboAttrLogSa::OrbNboAttrLogSa(Orb_BitSet flags, Orb::Ptr<Config> const& entity,
                                          unsigned int n, Orb::Ptr<Out> const& out,
                                          Orb::PtrInterface* context)
-    : StreamAdapterOf(flags, n, out, context) {
+    : StreamAdapterOf(flags, n, out, context), aliasAttr_(&aliasAttr()) {
   attach(entity);
   collectionReplacementTest();
 }
@@ -111,9 +141,36 @@ void Sa::aliasChanged(Orb::String8 const& key) {
     sendAlias(key, nullptr);
 }
 
-// Flattened: the handler, its sending and the output's writes in one body, a writer runs
-// it once per change (left to itself, the compiler calls out for every string written).
+// The usual change on a writer: the adapter sends plainly (see sendsPlainly), the map is
+// not being replaced, and the key is the one the entity has just stored, so no lookup
+// is needed. The message is written only where the output has room for it as it is
+// (Out::hasRoomFor), so nothing here makes a call, which would cost register saves on
+// every change, and nothing can fail the output, so no count on the adapter is needed.
+// False: nothing was done.
+inline bool Sa::aliasWrittenPlainly(Orb::String8 const& key) {
+  if (!sendsPlainly() || aliasReplacing_) return false;
+  Config const* c = entity();
+  if (!c) return false;
+  Config::OrbAlias const* m = c->aliasStored_;
+  if (!m || !sameKeyWithoutCall(m->fwkKey(), key)) return false;
+  Alias const& value = m->fwkValue();
+  std::size_t const bound = 4 + key.size() + encodedSize(value);
+  if (!nboAttrLogOut()->hasRoomFor(bound)) return false;
+  Out::Message msg = message(kAliasId, *aliasAttr_, bound);
+  msg << key;
+  writeAlias(msg, value);
+  msg.close();
+  return true;
+}
+
 [[gnu::flatten]] void Sa::OrbNboAttrLogSaAdapter_::onAlias(Orb::String8 key) {
+  if (Sa* const sa = adapter(); sa && sa->aliasWrittenPlainly(key)) return;
+  aliasChangedHeld(key);
+}
+
+// Flattened: the handler, its sending and the output's writes in one body (left to
+// itself, the compiler calls out for every string written).
+[[gnu::flatten]] void Sa::OrbNboAttrLogSaAdapter_::aliasChangedHeld(Orb::String8 const& key) {
   // Held for the call, as forward() does: writing may fail the output, which releases it.
   if (Orb::Ptr<Sa> const sa = orbReactorAdapter()) sa->aliasChanged(key);
 }

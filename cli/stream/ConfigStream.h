@@ -71,6 +71,9 @@ class Config::OrbNboAttrLogSa final : public StreamAdapterOf<Config, Config::Orb
   void collectionReplacementTest();
   // onAlias without the copy of the key, for the reactor's call on every change.
   void aliasChanged(Orb::String8 const& key);
+  // aliasChanged's usual case, written without a call; false when it is not that case
+  // (nothing done then).
+  bool aliasWrittenPlainly(Orb::String8 const& key);
   // orbHandleAliasSerializeSing without copies of the key and of a deleted value: value
   // null for a removal.
   void sendAlias(Orb::String8 const& key, Alias const* value);
@@ -80,6 +83,9 @@ class Config::OrbNboAttrLogSa final : public StreamAdapterOf<Config, Config::Orb
   // Set from a begin of the map's replacement to its end (an abort leaves it): only then
   // can an entry carry a deletion mark, and only then are marks cleared.
   bool aliasReplacing_ = false;
+  // The alias's place in the stream, for aliasWrittenPlainly (a function's static would
+  // be a call on its first use, and so cost register saves on every change).
+  StreamAttr const* aliasAttr_;
   bool commentReplacing_ = false;
   // What a received alias is read into (see applyAlias), kept from one to the next.
   std::vector<Alias::EntryView> entriesRead_;
@@ -97,11 +103,15 @@ class Config::OrbNboAttrLogSa::OrbNboAttrLogSaAdapter_
   void onPrompt() override { forward(&Sa::onPrompt); }
   void onTerminalLengthOverride() override { forward(&Sa::onTerminalLengthOverride); }
   void onTerminalWidthOverride() override { forward(&Sa::onTerminalWidthOverride); }
-  // Calls the adapter's own handler directly (cli/stream/ConfigStream.cpp): one call per
-  // alias change on a writer.
+  // Writes a writer's usual change itself, without a call; any other goes to the
+  // adapter's own handler, called directly (cli/stream/ConfigStream.cpp).
   void onAlias(Orb::String8 key) override;
   void onComment(Orb::String8 key) override { forward(&Sa::onComment, key); }
   void onValidateOutput() override { forward(&Sa::onValidateOutput); }
+
+ private:
+  // onAlias but for its usual case, out of line.
+  [[gnu::noinline]] void aliasChangedHeld(Orb::String8 const& key);
 };
 
 class Config::OrbNboAttrLogSa::FlowOut : public FlowOutOf<Config> {

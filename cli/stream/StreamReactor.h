@@ -30,6 +30,8 @@ class ReactorOf : public X::Notifiee {
   }
 
   Orb::Ptr<Sa> orbReactorAdapter() const { return Orb::Ptr<Sa>(sa_); }
+  // The adapter without a count, for a handler whose work cannot release it.
+  Sa* adapter() const { return sa_; }
   void orbReactorAdapterIs(Orb::Ptr<Sa> const& sa) {
     sa_ = sa.ptr();
     this->echoAdapterIs(sa_);

@@ -145,6 +145,37 @@ TEST(AliasStreamTest, RenotifiedKeyGoesOutAsTheMapHoldsIt) {
   EXPECT_EQ(m[6].body, body(str("c")));
 }
 
+// A key notified right after another was stored goes out with its own member whenever
+// it is not that key: at every length to 40, differing from the stored key in any one
+// byte, or one byte longer or shorter; and the stored key itself, notified from a copy
+// in another block, goes out with the stored member.
+TEST(AliasStreamTest, NotifiedKeyIsToldFromTheKeyJustStoredByEveryByte) {
+  using namespace wire;
+  ConfigLink f;
+  auto notified = [&](std::string const& key) {
+    f.link.take();
+    f.config->aliasNotify(Orb::String8(key));
+    std::vector<Msg> m = f.link.take();
+    return m.size() == 1 ? m[0].body : std::string("(") + std::to_string(m.size()) + " messages)";
+  };
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string const stored(n, 'k');
+    std::vector<std::string> others;
+    for (std::size_t i = 0; i < n; ++i) others.push_back(std::string(stored).replace(i, 1, "j"));
+    others.push_back(stored + "k");
+    if (n > 0) others.push_back(stored.substr(1));
+    for (std::string const& other : others) {
+      SCOPED_TRACE("stored " + std::to_string(n) + " bytes, notified '" + other + "'");
+      f.config->aliasIs(other, alias("other"));
+      f.config->aliasIs(stored, alias("stored"));
+      EXPECT_EQ(notified(other), body(str(other) + aliasBytes(alias("other"))));
+      f.config->aliasIs(stored, alias("again"));
+      EXPECT_EQ(notified(std::string(stored)), body(str(stored) + aliasBytes(alias("again"))));
+      f.config->aliasDel(other);
+    }
+  }
+}
+
 TEST(AliasStreamTest, DeferredKeysGoOutOnceWithTheirLatestValue) {
   ConfigLink f;
   ASSERT_TRUE(f.copy);

@@ -463,6 +463,33 @@ TYPED_TEST(HashMapTest, InsertionAtALookupsPlaceKeepsTheOrder) {
   EXPECT_EQ(m.members(), 9u);
 }
 
+// Insertion given the plain hash places members as insertion given the reversed one:
+// the same places found, the same order, forced equal and close hashes included.
+TYPED_TEST(HashMapTest, InsertionGivenThePlainHash) {
+  using Map = Orb::HashMap<TypeParam, Key, bool>;
+  std::vector<std::string> keys = randomKeys(300, 9);
+  for (std::size_t i = 0; i < 40; ++i) forcedHashes()[keys[i]] = 0x10000000u + (i % 3);
+  Map reversed, plain;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    Key const k(keys[i]);
+    std::uint32_t const h = hashMapKeyHash(k);
+    Orb::HashMapPlain const p{Orb::bitReverse(h)};
+    auto const place = plain.place(k, p);
+    ASSERT_EQ(place.found, nullptr);
+    ASSERT_EQ(place.link, plain.place(k, h).link);
+    auto t = Orb::make<TypeParam>(k);
+    if (i % 2)
+      plain.newMemberAt(place, t.ptr(), p);
+    else
+      plain.newMember(t.ptr(), p);
+    reversed.newMember(Orb::make<TypeParam>(k).ptr(), h);
+    ASSERT_EQ(plain.place(k, p).found, t.ptr());
+  }
+  EXPECT_EQ(plain.auditErrors(), 0u);
+  EXPECT_EQ(order(plain), expectedOrder(keys));
+  EXPECT_EQ(order(plain), order(reversed));
+}
+
 // The audit compares a kept hash with the key's, so a member changed behind the map's
 // back is reported rather than silently misplaced.
 TEST(HashMapKeptHash, AuditReportsAStaleKeptHash) {

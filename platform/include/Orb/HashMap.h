@@ -88,6 +88,12 @@ std::uint32_t hashMapPlainHash(Key const& k) {
   return bitReverse(hashMapKeyHash(k));
 }
 
+// A key's plain hash (hashMapPlainHash), for the insertion calls that take it in place
+// of the reversed one and so need not reverse it back.
+struct HashMapPlain {
+  std::uint32_t value;
+};
+
 // A counted pointer to the next member of a chain, or the head of a bucket. The map
 // writes it; a member only declares it.
 class HashMapLink {
@@ -330,8 +336,10 @@ class HashMap : public HashMapGeneric {
     Member* found;
     HashMapLink* link;
   };
-  Place place(Key const& k, std::uint32_t h) {
-    std::uint32_t const plain = bitReverse(h);
+  Place place(Key const& k, std::uint32_t h) { return place(k, HashMapPlain{bitReverse(h)}); }
+  // The same, given k's plain hash: no reversal.
+  Place place(Key const& k, HashMapPlain kp) {
+    std::uint32_t const plain = kp.value;
     HashMapLink* link = &slotG(slotOf(plain));
     while (Member* m = link->get<Member>()) {
       // The chain is sorted by (hash, key): past (h, k), k cannot follow.
@@ -350,13 +358,14 @@ class HashMap : public HashMapGeneric {
 
   // Links t at its place in map order, taking a count on it. t's key must be absent and
   // its link null.
-  void newMember(Member* t) { newMember(t, hashMapKeyHash(t->fwkKey())); }
-  // The same, given h = hashMapKeyHash(t->fwkKey()).
+  void newMember(Member* t) { newMember(t, HashMapPlain{hashMapPlainHash(t->fwkKey())}); }
+  // The same, given h = hashMapKeyHash(t->fwkKey()), or its plain hash.
   // No member's key is compared for equality: t goes in front of the first member that
   // follows it in map order.
-  void newMember(Member* t, std::uint32_t h) {
+  void newMember(Member* t, std::uint32_t h) { newMember(t, HashMapPlain{bitReverse(h)}); }
+  void newMember(Member* t, HashMapPlain tp) {
     Key const& k = t->fwkKey();
-    std::uint32_t const plain = bitReverse(h);
+    std::uint32_t const plain = tp.value;
     HashMapLink* link = &slotG(slotOf(plain));
     while (Member* m = link->get<Member>()) {
       std::uint32_t const pm = hashMapMemberPlainHash(m);
@@ -368,8 +377,11 @@ class HashMap : public HashMapGeneric {
   // The same at p, the place of t's key that place() found absent since the map last
   // changed.
   void newMemberAt(Place const& p, Member* t, std::uint32_t h) {
+    newMemberAt(p, t, HashMapPlain{bitReverse(h)});
+  }
+  void newMemberAt(Place const& p, Member* t, HashMapPlain tp) {
     ORB_ASSERT(p.found == nullptr);
-    linkAt(p.link, t, bitReverse(h));
+    linkAt(p.link, t, tp.value);
   }
 
   // Unlinks m and releases the map's count on it; false when m is not a member.

@@ -53,7 +53,7 @@ void prefetchStored(Config::OrbComment const& m) {
 // once, for the lookup and the insertion.
 template <class Member, class Map, class V>
 Member* keyedIs(Map& map, Orb::String8 const& key, V&& value) {
-  std::uint32_t const hash = Orb::hashMapKeyHash(key);
+  Orb::HashMapPlain const hash{Orb::hashMapPlainHash(key)};
   auto const place = map.place(key, hash);
   if (Member* m = place.found) {
     // What the comparison reads lies apart from the member: asked for at once, the text

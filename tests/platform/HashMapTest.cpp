@@ -59,7 +59,20 @@ class KeepingMember final : public MemberBase<KeepingMember> {
   using MemberBase::MemberBase;
   std::uint32_t fwkHmHash_ = 0;
 };
+// One that also has the walk's hook, which a walk may only call on a member the map
+// holds: the hook reads the member, as a real one reads what the member points to.
+class HookedMember final : public MemberBase<HookedMember> {
+ public:
+  using MemberBase::MemberBase;
+  ~HookedMember() override { alive_ = false; }
+  std::uint32_t fwkHmHash_ = 0;
+  void fwkHmPrefetch() const { EXPECT_TRUE(alive_) << "hook called on a released member"; }
+
+ private:
+  bool alive_ = true;
+};
 static_assert(!Orb::HashMapHashCached<Member> && Orb::HashMapHashCached<KeepingMember>);
+static_assert(Orb::HashMapPrefetched<HookedMember> && !Orb::HashMapPrefetched<KeepingMember>);
 
 template <class M>
 void insert(Orb::HashMap<M, Key, bool>& m, Key const& k) {
@@ -108,10 +121,12 @@ class HashMapTest : public ::testing::Test {
 struct MemberNames {
   template <class M>
   static std::string GetName(int) {
-    return std::is_same_v<M, Member> ? "Hashed" : "Keeping";
+    return std::is_same_v<M, Member>          ? "Hashed"
+           : std::is_same_v<M, KeepingMember> ? "Keeping"
+                                              : "Hooked";
   }
 };
-using Members = ::testing::Types<Member, KeepingMember>;
+using Members = ::testing::Types<Member, KeepingMember, HookedMember>;
 TYPED_TEST_SUITE(HashMapTest, Members, MemberNames);
 
 TEST(BitReverse, ReversesAllThirtyTwoBits) {
@@ -264,6 +279,33 @@ TYPED_TEST(HashMapTest, RemovingTheCurrentMemberThenAdvancingYieldsItsSuccessor)
       EXPECT_FALSE(it);
     EXPECT_EQ(m.auditErrors(), 0u);
   }
+}
+
+// Members removed just ahead of the walk, where it has already read their buckets' heads,
+// are not visited, and each step lands on the next member still in the map.
+TYPED_TEST(HashMapTest, RemovingMembersAheadOfTheWalk) {
+  using Map = Orb::HashMap<TypeParam, Key, bool>;
+  std::vector<std::string> keys = randomKeys(400, 8);
+  std::vector<std::string> const sorted = expectedOrder(keys);
+  Map m;
+  for (std::string const& k : keys) insert(m, Key(k));
+  std::vector<std::string> visited;
+  std::size_t pos = 0;
+  for (typename Map::Iterator it(m); it; ++it) {
+    visited.push_back(it->fwkKey().text.str());
+    while (sorted[pos] != visited.back()) ++pos;
+    // Every third step takes away the member two ahead and the one after it.
+    if (visited.size() % 3 == 0)
+      for (std::size_t ahead : {pos + 2, pos + 3})
+        if (ahead < sorted.size())
+          if (TypeParam* t = m[Key(sorted[ahead])]) m.memberDel(t);
+  }
+  std::vector<std::string> left;
+  for (std::string const& k : sorted)
+    if (m[Key(k)]) left.push_back(k);
+  EXPECT_EQ(visited, left);
+  EXPECT_LT(left.size(), sorted.size() * 3 / 4);
+  EXPECT_EQ(m.auditErrors(), 0u);
 }
 
 TYPED_TEST(HashMapTest, InsertionDuringIterationIsSeenOnlyAfterThePosition) {
@@ -419,6 +461,33 @@ TYPED_TEST(HashMapTest, InsertionAtALookupsPlaceKeepsTheOrder) {
     EXPECT_EQ(order(m), expectedOrder(keys));
   }
   EXPECT_EQ(m.members(), 9u);
+}
+
+// Insertion given the plain hash places members as insertion given the reversed one:
+// the same places found, the same order, forced equal and close hashes included.
+TYPED_TEST(HashMapTest, InsertionGivenThePlainHash) {
+  using Map = Orb::HashMap<TypeParam, Key, bool>;
+  std::vector<std::string> keys = randomKeys(300, 9);
+  for (std::size_t i = 0; i < 40; ++i) forcedHashes()[keys[i]] = 0x10000000u + (i % 3);
+  Map reversed, plain;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    Key const k(keys[i]);
+    std::uint32_t const h = hashMapKeyHash(k);
+    Orb::HashMapPlain const p{Orb::bitReverse(h)};
+    auto const place = plain.place(k, p);
+    ASSERT_EQ(place.found, nullptr);
+    ASSERT_EQ(place.link, plain.place(k, h).link);
+    auto t = Orb::make<TypeParam>(k);
+    if (i % 2)
+      plain.newMemberAt(place, t.ptr(), p);
+    else
+      plain.newMember(t.ptr(), p);
+    reversed.newMember(Orb::make<TypeParam>(k).ptr(), h);
+    ASSERT_EQ(plain.place(k, p).found, t.ptr());
+  }
+  EXPECT_EQ(plain.auditErrors(), 0u);
+  EXPECT_EQ(order(plain), expectedOrder(keys));
+  EXPECT_EQ(order(plain), order(reversed));
 }
 
 // The audit compares a kept hash with the key's, so a member changed behind the map's

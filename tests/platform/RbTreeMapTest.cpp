@@ -186,6 +186,43 @@ int subtreeSize(Node const* n) {
          subtreeSize(static_cast<Node const*>(n->fwkRbLinks_.right()));
 }
 
+// The root, found from the first node up.
+Node const* root(Tree const& t) {
+  Node const* n = t.first();
+  if (n)
+    while (Node const* p = static_cast<Node const*>(n->fwkRbLinks_.parent())) n = p;
+  return n;
+}
+
+// Whether a and b have the same shape: at each place the same key and colour.
+bool sameShape(Node const* a, Node const* b) {
+  if (!a || !b) return a == b;
+  auto left = [](Node const* n) { return static_cast<Node const*>(n->fwkRbLinks_.left()); };
+  auto right = [](Node const* n) { return static_cast<Node const*>(n->fwkRbLinks_.right()); };
+  return a->fwkKey() == b->fwkKey() && a->fwkRbLinks_.red() == b->fwkRbLinks_.red() &&
+         sameShape(left(a), left(b)) && sameShape(right(a), right(b));
+}
+
+// A copy is the source's shape and colours, made of new nodes, whatever the shape:
+// the small trees of one to a few entries and deep ones with long left and right turns.
+TEST_F(RbTreeMapTest, ACopyHasTheSourcesShape) {
+  std::mt19937 rng(11);
+  for (unsigned size : {0u, 1u, 2u, 3u, 4u, 7u, 8u, 100u, 3000u}) {
+    for (int fill : {0, 1, 2}) {  // ascending, descending, random keys
+      SCOPED_TRACE(testing::Message() << size << " " << fill);
+      Tree src;
+      for (unsigned i = 0; i < size; ++i)
+        src.newMember(fill == 0 ? i : fill == 1 ? size - i : static_cast<unsigned>(rng()), "v");
+      Tree copy(src);
+      ASSERT_EQ(copy.auditErrors(), 0u);
+      EXPECT_EQ(copy.members(), src.members());
+      EXPECT_EQ(contents(copy), contents(src));
+      EXPECT_TRUE(sameShape(root(copy), root(src)));
+      for (Tree::IteratorConst a(copy), b(src); a && b; ++a, ++b) ASSERT_NE(a.ptr(), b.ptr());
+    }
+  }
+}
+
 // A map that dies releases only its own counts: a node held elsewhere outlives it with
 // its subtree, which goes when the node does.
 TEST_F(RbTreeMapTest, ANodeHeldElsewhereKeepsItsSubtreeWhenTheMapDies) {

@@ -18,9 +18,10 @@
 // Costs: lookup and insertion walk one chain, which growth keeps at about one member;
 // insertion allocates nothing but the member (the link lives in it), and growth costs
 // one pass over the members, amortised O(1) per insertion. A re-seek is one chain walk.
-// Iteration asks for each next member but one ahead of time (with a member hook, a few
-// members ahead and what they point to) and, in a large map, for bucket slots further
-// ahead still.
+// Iteration reads each bucket slot once, a few buckets ahead, and asks for the members
+// there ahead of time (with a member hook, also what they and the next member of their
+// chain point to), further ahead in a larger map, and, in a large map, for bucket slots
+// further ahead still.
 // Updating a member's value in place changes neither the counter nor the order.
 //
 // Re-entrance: no operation calls an observer. The only code not its own that one runs is
@@ -86,6 +87,12 @@ template <class Key>
 std::uint32_t hashMapPlainHash(Key const& k) {
   return bitReverse(hashMapKeyHash(k));
 }
+
+// A key's plain hash (hashMapPlainHash), for the insertion calls that take it in place
+// of the reversed one and so need not reverse it back.
+struct HashMapPlain {
+  std::uint32_t value;
+};
 
 // A counted pointer to the next member of a chain, or the head of a bucket. The map
 // writes it; a member only declares it.
@@ -329,8 +336,10 @@ class HashMap : public HashMapGeneric {
     Member* found;
     HashMapLink* link;
   };
-  Place place(Key const& k, std::uint32_t h) {
-    std::uint32_t const plain = bitReverse(h);
+  Place place(Key const& k, std::uint32_t h) { return place(k, HashMapPlain{bitReverse(h)}); }
+  // The same, given k's plain hash: no reversal.
+  Place place(Key const& k, HashMapPlain kp) {
+    std::uint32_t const plain = kp.value;
     HashMapLink* link = &slotG(slotOf(plain));
     while (Member* m = link->get<Member>()) {
       // The chain is sorted by (hash, key): past (h, k), k cannot follow.
@@ -349,13 +358,14 @@ class HashMap : public HashMapGeneric {
 
   // Links t at its place in map order, taking a count on it. t's key must be absent and
   // its link null.
-  void newMember(Member* t) { newMember(t, hashMapKeyHash(t->fwkKey())); }
-  // The same, given h = hashMapKeyHash(t->fwkKey()).
+  void newMember(Member* t) { newMember(t, HashMapPlain{hashMapPlainHash(t->fwkKey())}); }
+  // The same, given h = hashMapKeyHash(t->fwkKey()), or its plain hash.
   // No member's key is compared for equality: t goes in front of the first member that
   // follows it in map order.
-  void newMember(Member* t, std::uint32_t h) {
+  void newMember(Member* t, std::uint32_t h) { newMember(t, HashMapPlain{bitReverse(h)}); }
+  void newMember(Member* t, HashMapPlain tp) {
     Key const& k = t->fwkKey();
-    std::uint32_t const plain = bitReverse(h);
+    std::uint32_t const plain = tp.value;
     HashMapLink* link = &slotG(slotOf(plain));
     while (Member* m = link->get<Member>()) {
       std::uint32_t const pm = hashMapMemberPlainHash(m);
@@ -367,8 +377,11 @@ class HashMap : public HashMapGeneric {
   // The same at p, the place of t's key that place() found absent since the map last
   // changed.
   void newMemberAt(Place const& p, Member* t, std::uint32_t h) {
+    newMemberAt(p, t, HashMapPlain{bitReverse(h)});
+  }
+  void newMemberAt(Place const& p, Member* t, HashMapPlain tp) {
     ORB_ASSERT(p.found == nullptr);
-    linkAt(p.link, t, bitReverse(h));
+    linkAt(p.link, t, tp.value);
   }
 
   // Unlinks m and releases the map's count on it; false when m is not a member.
@@ -454,10 +467,10 @@ class HashMap : public HashMapGeneric {
           bucket_(o.bucket_),
           map_(o.map_),
           cur_(o.cur_),
-          slot_(o.slot_),
-          near_(o.near_),
           far_(o.far_),
-          farthest_(o.farthest_) {}
+          farthest_(o.farthest_) {
+      for (std::uint32_t i = 0; i < kFar; ++i) heads_[i] = o.heads_[i];
+    }
 
     M* ptr() const { return cur_.ptr(); }
     M* operator->() const { return cur_.ptr(); }
@@ -490,56 +503,86 @@ class HashMap : public HashMapGeneric {
     friend class IteratorT;
     static M* member(PtrInterface* p) { return static_cast<Member*>(p); }
 
-    // A walk asks ahead bucket by bucket, in three stages: the slot kFarthest buckets
-    // ahead (in a map whose slots outgrow the first-level cache; buckets in order are
-    // slots far apart), the head kFar ahead, whose slot has arrived by then, and, with a
-    // member hook, what the head kNear ahead points to. Members lie in hash order, not
-    // memory order, so a walk over a large map would otherwise wait for memory at every
-    // member.
-    static constexpr std::uint32_t kNear = 2, kFar = 4, kFarthest = 12;
-    static constexpr std::uint32_t kFarSlots = 4096;
+    // A walk asks ahead bucket by bucket, in stages: the slot kFarthest buckets ahead
+    // (in a map whose slots outgrow the first-level cache; buckets in order are slots
+    // far apart), the head kFar ahead, whose slot has arrived by then, the head's lines
+    // a few buckets ahead, and, with a member hook, what the head a little nearer points
+    // to and the member after it in its chain, and nearer still what that member points
+    // to. Members lie in hash order, not memory order, so a walk over a large map would
+    // otherwise wait for memory at every member; the larger the map, the further away
+    // its members and the earlier they are asked for. The heads the far stage reads wait
+    // in a ring (heads_[b % kFar] is bucket b's, for the kFar buckets after the current
+    // one) for the nearer stages and the step itself, so each slot is read once; the
+    // ring holds no counts and is filled again whenever the walk re-seeks, so it only
+    // ever holds members of the map as it is.
+    static constexpr std::uint32_t kFar = 8, kFarthest = 16;
+    static constexpr std::uint32_t kFarSlots = 4096, kLargeSlots = 65536;
+    static_assert(std::has_single_bit(kFar) && kFar < kFarthest);
 
-    // The slots of the current bucket and of those the stages ask for.
+    PtrInterface*& ringAt(std::uint32_t b) { return heads_[b & (kFar - 1)]; }
+
+    // The ring and the cursors of the stages, for a walk at bucket_.
     void walkFrom() {
       if (bucket_ < 0) return;
-      std::uint32_t const b = static_cast<std::uint32_t>(bucket_), n = map_->buckets();
-      slot_ = map_->slotOfBucket(b);
-      if (b + kNear < n) near_ = map_->slotOfBucket(b + kNear);
-      if (b + kFar < n) far_ = map_->slotOfBucket(b + kFar);
-      if (b + kFarthest < n) farthest_ = map_->slotOfBucket(b + kFarthest);
+      HashMap const& map = *map_;
+      std::uint32_t const b = static_cast<std::uint32_t>(bucket_), n = map.buckets();
+      for (std::uint32_t i = 1; i <= kFar; ++i)
+        ringAt(b + i) = b + i < n ? map.headG(map.slotOfBucket(b + i)) : nullptr;
+      if (b + kFar < n) far_ = map.slotOfBucket(b + kFar);
+      if (b + kFarthest < n) farthest_ = map.slotOfBucket(b + kFarthest);
     }
     // The head of the first non-empty bucket after the current one, which becomes current
     // (-1 and null at the end).
     PtrInterface* nextBucket() {
       HashMap const& map = *map_;
       std::uint32_t const n = map.buckets();
-      // The cursors in locals: stores through member pointers could otherwise alias them.
-      std::uint32_t slot = slot_, near = near_, far = far_, farthest = farthest_;
+      bool const large = n > kLargeSlots;
+      // How far ahead the head's lines, what it points to, and what its successor points
+      // to are asked for.
+      std::uint32_t const lines = large ? kFar : kFar / 2, hook = lines / 2, next = hook / 2;
+      // The cursors in locals: stores to the ring could otherwise alias them.
+      std::uint32_t far = far_, farthest = farthest_;
       PtrInterface* found = nullptr;
       std::uint32_t b = static_cast<std::uint32_t>(bucket_);
       for (; b + 1 < n; ++b) {
-        if constexpr (HashMapPrefetched<Member>) {
-          if (b + kNear + 1 < n) {
-            near = map.nextSlotG(near, b + kNear);
-            if (PtrInterface* h = map.headG(near)) member(h)->fwkHmPrefetch();
-          }
-        }
+        // Bucket b + 1's place in the ring is bucket b + 1 + kFar's.
+        PtrInterface*& ring = ringAt(b + 1);
+        PtrInterface* const head = ring;
+        PtrInterface* ahead = nullptr;
         if (b + kFar + 1 < n) {
           far = map.nextSlotG(far, b + kFar);
-          if (PtrInterface* h = map.headG(far)) {
-            // A member of a few dozen bytes may straddle two cache lines.
-            __builtin_prefetch(h);
-            __builtin_prefetch(reinterpret_cast<char const*>(h) + 64);
-          }
+          ahead = map.headG(far);
           if (n > kFarSlots && b + kFarthest + 1 < n) {
             farthest = map.nextSlotG(farthest, b + kFarthest);
             map.prefetchSlotG(farthest);
           }
         }
-        slot = map.nextSlotG(slot, b);
-        if ((found = map.headG(slot))) break;
+        ring = ahead;
+        // A member of a few dozen bytes may straddle two cache lines. An empty bucket
+        // asks for the ring's line instead, which costs nothing and needs no branch.
+        PtrInterface const* const l = ringAt(b + 1 + lines);
+        char const* const p =
+            l ? reinterpret_cast<char const*>(l) : reinterpret_cast<char const*>(heads_);
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+        if constexpr (HashMapPrefetched<Member>) {
+          if (PtrInterface* h = ringAt(b + 1 + hook)) {
+            Member const* m = member(h);
+            m->fwkHmPrefetch();
+            if (Member const* after = m->fwkHmNext()) {
+              __builtin_prefetch(after);
+              __builtin_prefetch(reinterpret_cast<char const*>(after) + 64);
+            }
+          }
+          if (PtrInterface* h = ringAt(b + 1 + next))
+            if (Member const* after = member(h)->fwkHmNext()) after->fwkHmPrefetch();
+        }
+        if (head) {
+          found = head;
+          break;
+        }
       }
-      slot_ = slot, near_ = near, far_ = far, farthest_ = farthest;
+      far_ = far, farthest_ = farthest;
       bucket_ = found ? static_cast<int>(b + 1) : -1;
       return found;
     }
@@ -548,7 +591,8 @@ class HashMap : public HashMapGeneric {
     int bucket_ = -1;
     HashMap const* map_ = nullptr;
     Ptr<M> cur_;
-    std::uint32_t slot_ = 0, near_ = 0, far_ = 0, farthest_ = 0;
+    std::uint32_t far_ = 0, farthest_ = 0;
+    PtrInterface* heads_[kFar] = {};
   };
 };
 

@@ -349,15 +349,25 @@ class RbTreeMap : public RbTreeMapGeneric {
   void copyFrom(RbTreeMap const& o) { copySubtree(o.root(), nullptr, copyStartG()); }
   void copySubtree(Member const* n, Member* parent, PtrInterface** slot) {
     while (n) {
-      Member* c = newCopy(n);
+      Member* c = copyNode(n, parent, slot);
       RbTreeLinks& lc = c->fwkRbLinks_;
-      copiedG(slot, lc, c, parent, n->fwkRbLinks_.red());
-      if (Member const* l = left(n)) copySubtree(l, c, leftSlotG(lc));
+      if (Member const* l = left(n)) {
+        // A leaf, as the left child of most nodes of a small tree is, needs no frame.
+        if (!left(l) && !right(l))
+          copyNode(l, c, leftSlotG(lc));
+        else
+          copySubtree(l, c, leftSlotG(lc));
+      }
       // Down the right spine in this frame: a frame per left turn only.
       n = right(n);
       parent = c;
       slot = rightSlotG(lc);
     }
+  }
+  Member* copyNode(Member const* n, Member* parent, PtrInterface** slot) {
+    Member* c = newCopy(n);
+    copiedG(slot, c->fwkRbLinks_, c, parent, n->fwkRbLinks_.red());
+    return c;
   }
 
   // A node type that takes its blocks from Orb::BlockPool says how a copy's node is
@@ -379,22 +389,36 @@ class RbTreeMap : public RbTreeMapGeneric {
   // ones the decrement orders the other threads' last writes before the deletion).
   static void releaseSubtree(Member* n) {
     while (n) {
-      if ((n->referenceWord() & PtrInterface::kZeroMask) != 1) {
+      if (!heldAlone(n)) {
         n->referencesDec();
         return;
       }
       PtrInterface *l, *r;
       takeChildrenG(n->fwkRbLinks_, &l, &r);
-      if constexpr (requires { Member::fwkDelete(n); }) {
-        if (!VFPtrInterface::enableThreadSafePointers)
-          Member::fwkDelete(n);
+      deleteHeldAlone(n);
+      if (Member* lm = static_cast<Member*>(l)) {
+        // A leaf the tree held alone, as the left child of most nodes of a small tree
+        // is, needs no frame; it has no children to take.
+        if (heldAlone(lm) && !left(lm) && !right(lm))
+          deleteHeldAlone(lm);
         else
-          n->referencesDec();
-      } else {
-        n->referencesDec();
+          releaseSubtree(lm);
       }
-      if (l) releaseSubtree(static_cast<Member*>(l));
       n = static_cast<Member*>(r);
+    }
+  }
+  static bool heldAlone(Member const* n) {
+    return (n->referenceWord() & PtrInterface::kZeroMask) == 1;
+  }
+  // Releases the one count on n, whose children have been taken (or that has none).
+  static void deleteHeldAlone(Member* n) {
+    if constexpr (requires { Member::fwkDelete(n); }) {
+      if (!VFPtrInterface::enableThreadSafePointers)
+        Member::fwkDelete(n);
+      else
+        n->referencesDec();
+    } else {
+      n->referencesDec();
     }
   }
 

@@ -590,6 +590,11 @@ constexpr std::uint16_t kAttributeOpened =
     std::endian::native == std::endian::little
         ? std::uint16_t(kKindAttribute | Connection::Out::kTransactOpen << 8)
         : std::uint16_t(kKindAttribute << 8 | Connection::Out::kTransactOpen);
+std::uint16_t kindAndOpen(char const* frame) {
+  std::uint16_t v;
+  std::memcpy(&v, frame + kFrameHeaderSize - 1, 2);
+  return v;
+}
 }  // namespace
 
 bool Endpoint::dispatchFrames(char const* data, std::size_t end, std::size_t& pos) {
@@ -617,16 +622,15 @@ bool Endpoint::dispatchFrames(char const* data, std::size_t end, std::size_t& po
   try {
     while (open_ && end - at >= 4) {
       char const* p = data + at;
+      __builtin_prefetch(p + 512);  // a run's reads outgrow the first level's cache
       std::uint32_t len = detail::get32(p);
       bool const sized = len >= kMinFrameSize && len <= kMaxFrameSize;
       if (sized && end - at < len) break;
-      // The common case first, in one test of the two bytes before the payload: an
-      // attribute message (its kind) with its opening token, for the adapter of the last
-      // message, from a peer that may write. Anything else is framed and dispatched as
-      // every message is.
-      std::uint16_t kindAndOpen;
-      std::memcpy(&kindAndOpen, p + kFrameHeaderSize - 1, 2);
-      if (sized && kindAndOpen == kAttributeOpened &&
+      // The common case first, in one test of the two bytes before the payload (read only
+      // once the whole frame is known to be there): an attribute message (its kind) with
+      // its opening token, for the adapter of the last message, from a peer that may
+      // write. Anything else is framed and dispatched as every message is.
+      if (sized && kindAndOpen(p) == kAttributeOpened &&
           static_cast<std::uint8_t>(p[len - 1]) == Connection::Out::kTransactClose) [[likely]] {
         at += len;
         ++count;

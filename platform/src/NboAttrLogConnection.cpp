@@ -637,8 +637,9 @@ bool Endpoint::dispatchFrames(char const* data, std::size_t end, std::size_t& po
         in.frameIs(p, len);
         Entity::OrbNboAttrLogSa* raw = demuxer.lastReactorOnWire(p + 4);
         if (raw && !raw->isRemoteReadOnly()) [[likely]] {
+          // Kept alive should its handler unmount it.
           if (raw != scope.held.ptr()) [[unlikely]]
-            scope.held = Ptr<Entity::OrbNboAttrLogSa>(raw);  // kept alive should its handler unmount it
+            scope.held = Ptr<Entity::OrbNboAttrLogSa>(raw);
           try {
             raw->handleAttrDeserialization(static_cast<AttributeId>(detail::get32(p + 12)), 0,
                                            len - kMinFrameSize, kNoInput);

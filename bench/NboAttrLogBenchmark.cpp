@@ -12,7 +12,8 @@
 // PlainCopyWriteRead is the plain loop whose writer copies each message into its send
 // buffer first: what any writer that produces messages one by one pays, the ceiling for
 // ours. PlainWriteInRead is the plain writer to our reader: the ceiling our reader sets.
-// OutEncode* and MemcpyEncode measure the writers in one process, with no kernel.
+// OutEncode* and MemcpyEncode measure the writers in one process, with no kernel;
+// InDecode and PlainDecode the readers.
 //
 // Both sides make the same system calls: non-blocking sockets; the writer buffers at
 // most one Out's capacity, sends (MSG_NOSIGNAL) until the socket refuses more and polls
@@ -26,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -425,6 +427,78 @@ void BM_MemcpyEncode(benchmark::State& state) {
       static_cast<std::int64_t>(state.iterations() * s.perBatch() * s.messageSize()));
 }
 
+// In one process, no kernel: the bytes of a batch of 64-byte messages handed to a reader
+// 64 KB at a time (each read a copy, as a socket's is), to our reader (an Endpoint and
+// the view adapter) and to the plain reader's loop (the same sum of each string, found at
+// its fixed place). The readers' own cost, without the writer's or the kernel's.
+class ReplayTransport : public Orb::NboAttrLog::Transport {
+ public:
+  explicit ReplayTransport(std::string bytes) : bytes_(std::move(bytes)) {}
+  void rewind() { at_ = 0; }
+  Result writeSome(char const*, std::size_t n) override { return {n}; }
+  Result readSome(char* p, std::size_t n) override {
+    n = std::min(n, bytes_.size() - at_);
+    std::memcpy(p, bytes_.data() + at_, n);
+    at_ += n;
+    return {n};
+  }
+  void close() override {}
+  Orb::String8 name() const override { return "replay"; }
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+};
+
+std::string batchBytes(Shape s) {
+  Out enc(1 << 24);
+  Orb::String8 text(std::string(s.payload, 'x'));
+  for (std::size_t i = 0; i < s.perBatch(); ++i) writeMessage(enc, s, text);
+  return std::string(enc.sendData(), enc.sendSize());
+}
+
+void BM_InDecode(benchmark::State& state) {
+  Shape s{32, false, true};
+  auto t = Orb::make<ReplayTransport>(batchBytes(s));
+  auto e = Orb::make<Orb::NboAttrLog::Endpoint>(t);
+  auto r = readerFor<Read::kView>(*e);
+  r->entityIdIs(kId);
+  for (auto _ : state) {
+    t->rewind();
+    std::uint64_t const before = e->messagesReceived();
+    e->receive();
+    if (e->messagesReceived() - before != s.perBatch()) state.SkipWithError("messages lost");
+  }
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * s.perBatch() * s.messageSize()));
+}
+
+void BM_PlainDecode(benchmark::State& state) {
+  Shape const s{32, false, true};
+  std::string const bytes = batchBytes(s);
+  constexpr std::size_t kChunk = 64 << 10;  // as Endpoint::receive reads
+  std::size_t const record = s.messageSize();
+  std::size_t const at = kFrameHeaderSize + 1 + 4;
+  std::string buf(kChunk + record, '\0');
+  unsigned sum = 0;
+  for (auto _ : state) {
+    std::size_t have = 0;
+    for (std::size_t off = 0; off < bytes.size();) {
+      std::size_t const n = std::min(kChunk, bytes.size() - off);
+      std::memcpy(buf.data() + have, bytes.data() + off, n);
+      off += n;
+      have += n;
+      std::size_t k = 0;
+      for (; have - k >= record; k += record) sum += byteSum({buf.data() + k + at, s.payload});
+      benchmark::DoNotOptimize(sum);
+      std::memmove(buf.data(), buf.data() + k, have - k);
+      have -= k;
+    }
+  }
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * s.perBatch() * s.messageSize()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_OutEncode);
@@ -443,5 +517,7 @@ BENCHMARK(BM_PlainWriteRead)
     ->UseRealTime();
 BENCHMARK(BM_PlainCopyWriteRead)->Args({64, 1})->UseRealTime();
 BENCHMARK(BM_PlainWriteInRead)->Args({64, 1})->UseRealTime();
+BENCHMARK(BM_InDecode);
+BENCHMARK(BM_PlainDecode);
 
 BENCHMARK_MAIN();

@@ -582,6 +582,21 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
   return received_ - before;
 }
 
+namespace {
+Ptr<In> const kNoInput;  // handlers read the connection's input through reverseLog()
+// The two bytes before an attribute message's payload as they lie in memory: the
+// header's kind, then the opening token.
+constexpr std::uint16_t kAttributeOpened =
+    std::endian::native == std::endian::little
+        ? std::uint16_t(kKindAttribute | Connection::Out::kTransactOpen << 8)
+        : std::uint16_t(kKindAttribute << 8 | Connection::Out::kTransactOpen);
+std::uint16_t kindAndOpen(char const* frame) {
+  std::uint16_t v;
+  std::memcpy(&v, frame + kFrameHeaderSize - 1, 2);
+  return v;
+}
+}  // namespace
+
 bool Endpoint::dispatchFrames(char const* data, std::size_t end, std::size_t& pos) {
   // Also on an exception out of a handler: the frames stay where they are only until
   // this returns. The adapter of a run of messages is held once for the run.
@@ -595,6 +610,10 @@ bool Endpoint::dispatchFrames(char const* data, std::size_t end, std::size_t& po
       in.frameSettle();
     }
   } scope(dispatching_, *in_);
+  // The input and the demultiplexer live as long as the endpoint and are never replaced:
+  // read once for the run, not after every handler's call.
+  In& in = *in_;
+  Demuxer& demuxer = *demuxer_;
   // The position and the count stay in registers while the frames are dispatched (no
   // store and reload per message) and are written back when the run ends, however.
   std::size_t at = pos;
@@ -603,15 +622,43 @@ bool Endpoint::dispatchFrames(char const* data, std::size_t end, std::size_t& po
   try {
     while (open_ && end - at >= 4) {
       char const* p = data + at;
+      __builtin_prefetch(p + 512);  // a run's reads outgrow the first level's cache
       std::uint32_t len = detail::get32(p);
-      if (len >= kMinFrameSize && len <= kMaxFrameSize && end - at < len) break;
+      bool const sized = len >= kMinFrameSize && len <= kMaxFrameSize;
+      if (sized && end - at < len) break;
+      // The common case first, in one test of the two bytes before the payload (read only
+      // once the whole frame is known to be there): an attribute message (its kind) with
+      // its opening token, for the adapter of the last message, from a peer that may
+      // write. Anything else is framed and dispatched as every message is.
+      if (sized && kindAndOpen(p) == kAttributeOpened &&
+          static_cast<std::uint8_t>(p[len - 1]) == Connection::Out::kTransactClose) [[likely]] {
+        at += len;
+        ++count;
+        in.frameIs(p, len);
+        Entity::OrbNboAttrLogSa* raw = demuxer.lastReactorOnWire(p + 4);
+        if (raw && !raw->isRemoteReadOnly()) [[likely]] {
+          // Kept alive should its handler unmount it.
+          if (raw != scope.held.ptr()) [[unlikely]]
+            scope.held = Ptr<Entity::OrbNboAttrLogSa>(raw);
+          try {
+            raw->handleAttrDeserialization(static_cast<AttributeId>(detail::get32(p + 12)), 0,
+                                           len - kMinFrameSize, kNoInput);
+          } catch (std::exception const& e) {
+            refused(e.what());
+          }
+        } else {
+          dispatchRest(p);
+        }
+        continue;
+      }
       if (!frameOk(p, len)) {
         framed = false;
         break;
       }
       at += len;
       ++count;
-      dispatch(p, len, scope.held);
+      in.frameIs(p, len);
+      dispatchRest(p);
     }
   } catch (...) {
     pos = at;
@@ -631,28 +678,7 @@ void Endpoint::frameRefused(std::uint32_t len) {
     close("message body without its opening and closing tokens");
 }
 
-namespace {
-Ptr<In> const kNoInput;  // handlers read the connection's input through reverseLog()
-}  // namespace
-
-void Endpoint::dispatch(char const* frame, std::size_t len, Ptr<Entity::OrbNboAttrLogSa>& held) {
-  // Read in place: the input reads the message where it lies.
-  in_->frameIs(frame, len);
-  // The common case first: an attribute message for the adapter of the last message,
-  // from a peer that may write.
-  Entity::OrbNboAttrLogSa* raw = demuxer_->lastReactorOnWire(frame + 4);
-  if (raw && static_cast<std::uint8_t>(frame[25]) == kKindAttribute && !raw->isRemoteReadOnly())
-      [[likely]] {
-    if (raw != held.ptr()) [[unlikely]]
-      held = Ptr<Entity::OrbNboAttrLogSa>(raw);  // kept alive should its handler unmount it
-    try {
-      raw->handleAttrDeserialization(static_cast<AttributeId>(detail::get32(frame + 12)), 0,
-                                     static_cast<unsigned int>(in_->size()), kNoInput);
-    } catch (std::exception const& e) {
-      refused(e.what());
-    }
-    return;
-  }
+void Endpoint::dispatchRest(char const* frame) {
   try {
     dispatchOther(frame);
   } catch (std::exception const& e) {

@@ -609,7 +609,11 @@ TEST(StreamEntityIdTest, CopiesKeepThePeersIdsWhateverThisProcessAssigns) {
 
 TEST(StreamHostileInputTest, EachCaseIsRefusedAndTheCopyIsUnchanged) {
   Widget::_fwkType();
-  auto casesFor = [](Orb::EntityId id) {
+  auto withByteAt = [](std::string s, std::size_t at, char c) {
+    s[at] = c;
+    return s;
+  };
+  auto casesFor = [&](Orb::EntityId id) {
     Orb::EntityId other(id.low + 1000, 0);
     std::string okCount = frame(id, StreamTest::kCount, u32(77));
     std::vector<Hostile> cases = {
@@ -626,6 +630,11 @@ TEST(StreamHostileInputTest, EachCaseIsRefusedAndTheCopyIsUnchanged) {
         {"piece announcing 4 GiB", frame(id, StreamTest::kLabel, piece(0xffffffffu, 0, "a")), false,
          "announces"},
         {"body without tokens", u32(30) + std::string(26, '\0'), true, "tokens"},
+        // A message for the adapter of the last one that is not an ordinary attribute
+        // message: its kind, its opening or its closing token wrong.
+        {"unknown message kind", frame(id, StreamTest::kCount, u32(1), 7), false, "message kind 7"},
+        {"opening token missing", withByteAt(okCount, 26, '\0'), true, "tokens"},
+        {"closing token missing", withByteAt(okCount, okCount.size() - 1, '\0'), true, "tokens"},
         {"garbage after a valid message", okCount + "garbage!garbage!garbage!garbage!", true,
          "bad message length"},
     };

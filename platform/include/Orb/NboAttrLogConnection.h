@@ -220,9 +220,9 @@ class Endpoint : public VFPtrInterface {
   // when a handler throws); returns false when a frame could not be framed (the
   // connection is closed then).
   bool dispatchFrames(char const* data, std::size_t end, std::size_t& pos);
-  // Dispatches the framed message at frame (len bytes, tokens checked).
-  // held: the adapter last dispatched to, kept alive by the caller.
-  void dispatch(char const* frame, std::size_t len, Ptr<Entity::OrbNboAttrLogSa>& held);
+  // Dispatches the framed message at frame (tokens checked, the input positioned at it)
+  // that is not for the adapter of the last message, or not an attribute message.
+  void dispatchRest(char const* frame);
   void dispatchOther(char const* frame);
   void refused(char const* what);
   void createCopy(MsgHeader const& h);

@@ -1,7 +1,6 @@
 #include "cli/stream/ConfigStream.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -26,28 +25,16 @@ StreamAttr const& aliasAttr() {
 bool sameKeyWithoutCall(Orb::String8 const& a, Orb::String8 const& b) {
   Orb::String8::Data const* const da = a.sharedData();
   Orb::String8::Data const* const db = b.sharedData();
-  // The bits in which the words at p + at and q + at differ: or-ed, no branch per word.
-  auto differ = [](char const* p, char const* q, std::size_t at) {
-    std::uint64_t u, v;
-    std::memcpy(&u, p + at, sizeof u);
-    std::memcpy(&v, q + at, sizeof v);
-    return u ^ v;
-  };
   // An inline text (15 bytes at most, a shared one is longer) lies in the string's own
   // 16 bytes, zero past its end and its length in the last: equal texts, equal bytes.
   if (!da || !db) {
     if (da || db) return false;
-    char const* p = a.data();
-    char const* q = b.data();
-    return (differ(p, q, 0) | differ(p, q, 8)) == 0;
+    return Orb::detail::sameBytes8To32(a.data(), b.data(), 16);
   }
   if (da == db) return true;
   std::size_t const n = da->size;
   if (n != db->size || n > 32) return false;
-  // Overlapping words from both ends cover the texts (16 bytes at least).
-  char const* p = da->text;
-  char const* q = db->text;
-  return (differ(p, q, 0) | differ(p, q, 8) | differ(p, q, n - 16) | differ(p, q, n - 8)) == 0;
+  return Orb::detail::sameBytes8To32(da->text, db->text, n);
 }
 
 // 265: key and one piece of the text; -265: key.

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -192,23 +191,12 @@ class Config::Alias {
   Orb::OrbType const* fwkType() const { return _fwkType(); }
 
  private:
-  // Texts compared without a call for up to 32 bytes (most commands and alias texts):
-  // a call to memcmp for a short text costs more than the comparison itself.
+  // Texts compared without a call for up to 32 bytes (most commands and alias texts).
   static bool sameBytes(std::string_view a, std::string_view b) {
     std::size_t const n = a.size();
     if (n != b.size()) return false;
     if (n < 8 || n > 32) return a == b;
-    char const* p = a.data();
-    char const* q = b.data();
-    auto word = [](char const* at) {
-      std::uint64_t w;
-      std::memcpy(&w, at, sizeof w);
-      return w;
-    };
-    // Overlapping words from both ends cover the texts.
-    std::uint64_t d = (word(p) ^ word(q)) | (word(p + n - 8) ^ word(q + n - 8));
-    if (n > 16) d |= (word(p + 8) ^ word(q + 8)) | (word(p + n - 16) ^ word(q + n - 16));
-    return d == 0;
+    return Orb::detail::sameBytes8To32(a.data(), b.data(), n);
   }
   static bool sameText(Orb::String8 const& a, std::string_view b) { return sameBytes(a.view(), b); }
   // One shared block holds one text: equal without reading it.

@@ -34,6 +34,13 @@ inline std::uint64_t load32(char const* p) {
   std::memcpy(&v, p, 4);
   return v;
 }
+// Whether the n bytes at p and q are equal, for 8 <= n <= 32, without a call: overlapping
+// words from both ends cover them (a call to memcmp costs short texts more than this).
+inline bool sameBytes8To32(char const* p, char const* q, std::size_t n) {
+  std::uint64_t d = (load64(p) ^ load64(q)) | (load64(p + n - 8) ^ load64(q + n - 8));
+  if (n > 16) d |= (load64(p + 8) ^ load64(q + 8)) | (load64(p + n - 16) ^ load64(q + n - 16));
+  return d == 0;
+}
 }  // namespace detail
 
 // Eight bytes per step through a multiply-xorshift; the final mix spreads every input

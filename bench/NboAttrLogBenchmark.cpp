@@ -7,8 +7,9 @@
 // bytes either as a String8 (nextString, second argument 0) or as a view of the message
 // (nextStringView, 1); pieces are appended to a partial string. The plain loop's reader
 // either only reads the bytes (second argument 0) or does the same with each string
-// (1: the fair baseline for our reader's work). Our writer writes each message as one
-// Out::Message; OutSocketpairInByOperators writes the same bytes with Out's operators.
+// (1: the fair baseline for our reader's work). Our writer writes 64-byte messages in runs
+// (Out::Run) and each piece as one Out::Message; OutSocketpairInByMessage writes every
+// message as one Out::Message, OutSocketpairInByOperators with Out's operators.
 // PlainCopyWriteRead is the plain loop whose writer copies each message into its send
 // buffer first: what any writer that produces messages one by one pays, the ceiling for
 // ours. PlainWriteInRead is the plain writer to our reader: the ceiling our reader sets.
@@ -294,7 +295,32 @@ template <void (*Write)(Orb::NboAttrLog::Out&, Shape, Orb::String8 const&)>
   }
 }
 
-template <void (*Write)(Orb::NboAttrLog::Out&, Shape, Orb::String8 const&)>
+// The same batch of 64-byte messages written in runs (Out::Run): a run from each flush
+// to the next, the writer's cursor and room in registers across its messages. It flushes
+// where writeBatch does (when the free space drops below one message and its margin).
+[[gnu::noinline]] void writeBatchInRuns(Orb::NboAttrLog::Endpoint& e, int fd, Shape s,
+                                        Orb::String8 const& text) {
+  Orb::NboAttrLog::Out& out = *e.out();
+  std::size_t const need = s.messageSize() + 64;
+  std::string_view const v = text.view();
+  for (std::size_t i = s.perBatch(); i != 0;) {
+    if (out.freeSpace() < need) [[unlikely]]
+      flushFor(e, fd, need);
+    Out::Run run(out);
+    // run.freeSpace() >= need, with one value fewer live across the messages.
+    for (std::size_t const most = out.capacity() - need; i != 0 && run.waiting() <= most; --i) {
+      run.messageBegin(MsgHeader(kId, 258, 1, 0, 0, 0), 4 + v.size());
+      run << v;
+      run.messageEnd();
+    }
+  }
+}
+// Whole strings in runs, pieces one message at a time (a run carries no pieces).
+void writeBatchBest(Orb::NboAttrLog::Endpoint& e, int fd, Shape s, Orb::String8 const& text) {
+  s.piece ? writeBatch<writeMessage>(e, fd, s, text) : writeBatchInRuns(e, fd, s, text);
+}
+
+template <void (*Batch)(Orb::NboAttrLog::Endpoint&, int, Shape, Orb::String8 const&)>
 void outSocketpairIn(benchmark::State& state) {
   Shape s = shapeOf(state);
   s.view = state.range(1) != 0;
@@ -304,7 +330,7 @@ void outSocketpairIn(benchmark::State& state) {
   auto e = Orb::make<Orb::NboAttrLog::Endpoint>(
       Orb::NboAttrLog::fdTransport(sv[0], sv[0], "bench", true));
   for (auto _ : state) {
-    writeBatch<Write>(*e, sv[0], s, text);
+    Batch(*e, sv[0], s, text);
     while (e->wantsWrite())
       if (e->flush() == 0) waitFd(sv[0], POLLOUT);
     readAck(sv[0]);
@@ -317,9 +343,12 @@ void outSocketpairIn(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.perBatch()));
 }
 
-void BM_OutSocketpairIn(benchmark::State& state) { outSocketpairIn<writeMessage>(state); }
+void BM_OutSocketpairIn(benchmark::State& state) { outSocketpairIn<writeBatchBest>(state); }
+void BM_OutSocketpairInByMessage(benchmark::State& state) {
+  outSocketpairIn<writeBatch<writeMessage>>(state);
+}
 void BM_OutSocketpairInByOperators(benchmark::State& state) {
-  outSocketpairIn<writeMessageByOperators>(state);
+  outSocketpairIn<writeBatch<writeMessageByOperators>>(state);
 }
 
 // The plain writer, to the plain reader or to ours.
@@ -407,6 +436,27 @@ void outEncode(benchmark::State& state) {
       static_cast<std::int64_t>(state.iterations() * s.perBatch() * s.messageSize()));
 }
 void BM_OutEncode(benchmark::State& state) { outEncode<writeMessage>(state); }
+// The same messages in runs, each run ending where outEncode takes the bytes.
+void BM_OutEncodeRun(benchmark::State& state) {
+  Shape const s{32, false};
+  Orb::String8 text(std::string(s.payload, 'x'));
+  std::string_view const v = text.view();
+  Out out;
+  for (auto _ : state) {
+    for (std::size_t i = s.perBatch(); i != 0;) {
+      if (out.freeSpace() < s.messageSize() + 64) out.sent(out.sendSize());
+      Out::Run run(out);
+      for (; i != 0 && run.freeSpace() >= s.messageSize() + 64; --i) {
+        run.messageBegin(MsgHeader(kId, 258, 1, 0, 0, 0), 4 + v.size());
+        run << v;
+        run.messageEnd();
+      }
+    }
+    benchmark::DoNotOptimize(out.sendData());
+  }
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * s.perBatch() * s.messageSize()));
+}
 void BM_OutEncodeByOperators(benchmark::State& state) { outEncode<writeMessageByOperators>(state); }
 void BM_MemcpyEncode(benchmark::State& state) {
   Shape const s{32, false};
@@ -502,9 +552,12 @@ void BM_PlainDecode(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_OutEncode);
+BENCHMARK(BM_OutEncodeRun);
 BENCHMARK(BM_OutEncodeByOperators);
 BENCHMARK(BM_MemcpyEncode);
 BENCHMARK(BM_OutSocketpairIn)->Args({64, 0})->Args({64, 1})->Args({16384, 0})->UseRealTime();
+// The writer of every message as one Out::Message, no runs.
+BENCHMARK(BM_OutSocketpairInByMessage)->Args({64, 1})->UseRealTime();
 // The writer of every message through Out's << operators instead of Out::Message.
 BENCHMARK(BM_OutSocketpairInByOperators)->Args({64, 1})->UseRealTime();
 // Second argument 1: the plain reader uses every string as ours does (the fair

@@ -578,8 +578,7 @@ TEST(NboAttrLogOutRunTest, MakesRoomAndRefusesAsAMessage) {
       {"storage grows under the run", 4u << 20, std::vector<std::size_t>(3000, 200), {}},
       {"the bound refuses the eleventh",
        10000,
-       {100000, 100000, 100000, 100000, 100000, 100000, 100000, 100000, 100000, 100000, 100000,
-        10},
+       {100000, 100000, 100000, 100000, 100000, 100000, 100000, 100000, 100000, 100000, 100000, 10},
        {full}},
       {"the frame limit refuses", 4u << 20, {10, largest + 1, largest, 10}, {tooLong}},
   };
@@ -602,8 +601,7 @@ TEST(NboAttrLogOutRunTest, MakesRoomAndRefusesAsAMessage) {
           EXPECT_EQ(inRun.messagesWritten(), asMessages.messagesWritten());
         }
         try {
-          Out::Message m(asMessages, MsgHeader(Orb::EntityId(3, 0), 258, 1, 0, 0, 0),
-                         4 + t.size());
+          Out::Message m(asMessages, MsgHeader(Orb::EntityId(3, 0), 258, 1, 0, 0, 0), 4 + t.size());
           m << t;
           m.close();
         } catch (Orb::RangeException const& e) {

@@ -7,13 +7,16 @@
 // bytes either as a String8 (nextString, second argument 0) or as a view of the message
 // (nextStringView, 1); pieces are appended to a partial string. The plain loop's reader
 // either only reads the bytes (second argument 0) or does the same with each string
-// (1: the fair baseline for our reader's work). Our writer writes each message as one
-// Out::Message; OutSocketpairInByOperators writes the same bytes with Out's operators.
+// (1: the fair baseline for our reader's work). Our writer writes 64-byte messages in runs
+// (Out::Run) and each piece as one Out::Message, and our view reader takes runs of
+// messages (handleAttrRun); OutSocketpairInByMessage writes every message as one
+// Out::Message and reads it in one handler call, OutSocketpairInByOperators writes with
+// Out's operators.
 // PlainCopyWriteRead is the plain loop whose writer copies each message into its send
 // buffer first: what any writer that produces messages one by one pays, the ceiling for
 // ours. PlainWriteInRead is the plain writer to our reader: the ceiling our reader sets.
 // OutEncode* and MemcpyEncode measure the writers in one process, with no kernel;
-// InDecode and PlainDecode the readers.
+// InDecode* and PlainDecode the readers.
 //
 // Both sides make the same system calls: non-blocking sockets; the writer buffers at
 // most one Out's capacity, sends (MSG_NOSIGNAL) until the socket refuses more and polls
@@ -47,6 +50,7 @@ struct Shape {
   std::size_t payload;  // string bytes per message
   bool piece;           // sent as a string piece (16 KB) or a whole string
   bool view = false;    // the reader reads strings with nextStringView
+  bool runs = false;    // the view reader takes runs of messages (handleAttrRun)
   std::size_t messageSize() const { return 26 + 2 + (piece ? 12 : 4) + payload; }
   std::size_t perBatch() const { return kBatchBytes / messageSize(); }
 };
@@ -112,11 +116,27 @@ unsigned byteSum(std::string_view v) {
 
 // The reader's adapter: reads every message's string (or piece) with In. One adapter
 // type per shape, as a real adapter knows what its messages hold: the view reader then
-// keeps no frame for the piece path.
+// keeps no frame for the piece path. With kRuns, the view reader takes each run of
+// messages in one call, its sum in a register across the run.
 enum class Read { kPiece, kString, kView };
-template <Read kRead>
+template <Read kRead, bool kRuns = false>
 struct Reader : Orb::Entity::OrbNboAttrLogSa {
-  using OrbNboAttrLogSa::OrbNboAttrLogSa;
+  Reader(Orb_BitSet flags, unsigned n, Orb::Ptr<Out> const& out, Orb::PtrInterface* context)
+      : OrbNboAttrLogSa(flags, n, out, context) {
+    handlesAttrRunsIs(kRuns);
+  }
+  void handleAttrRun(Orb::NboAttrLog::AttrRun& run) override {
+    if constexpr (kRuns && kRead == Read::kView) {
+      unsigned s = sum;
+      run.forEach([&](Orb::NboAttrLog::In& in, Orb::AttributeId, unsigned int) {
+        s += byteSum(in.nextStringView());
+        benchmark::DoNotOptimize(s);
+      });
+      sum = s;
+    } else {
+      OrbNboAttrLogSa::handleAttrRun(run);
+    }
+  }
   void handleAttrDeserialization(Orb::AttributeId, DeserializationOptions, unsigned int size,
                                  Orb::Ptr<Orb::NboAttrLog::In> const&) override {
     auto const& in = nboAttrLogOut()->reverseLog();
@@ -136,9 +156,9 @@ struct Reader : Orb::Entity::OrbNboAttrLogSa {
   unsigned sum = 0;
 };
 
-template <Read kRead>
+template <Read kRead, bool kRuns = false>
 Orb::Ptr<Orb::Entity::OrbNboAttrLogSa> readerFor(Orb::NboAttrLog::Endpoint& e) {
-  return Orb::make<Reader<kRead>>(0, 0, e.out(), nullptr);
+  return Orb::make<Reader<kRead, kRuns>>(0, 0, e.out(), nullptr);
 }
 
 // Child: our side. Acknowledges every batch once all its messages are applied.
@@ -146,7 +166,7 @@ Orb::Ptr<Orb::Entity::OrbNboAttrLogSa> readerFor(Orb::NboAttrLog::Endpoint& e) {
   auto e =
       Orb::make<Orb::NboAttrLog::Endpoint>(Orb::NboAttrLog::fdTransport(fd, fd, "bench", true));
   auto r = s.piece  ? readerFor<Read::kPiece>(*e)
-           : s.view ? readerFor<Read::kView>(*e)
+           : s.view ? (s.runs ? readerFor<Read::kView, true>(*e) : readerFor<Read::kView>(*e))
                     : readerFor<Read::kString>(*e);
   r->entityIdIs(kId);
   std::uint64_t acked = 0;
@@ -294,17 +314,44 @@ template <void (*Write)(Orb::NboAttrLog::Out&, Shape, Orb::String8 const&)>
   }
 }
 
-template <void (*Write)(Orb::NboAttrLog::Out&, Shape, Orb::String8 const&)>
+// The same batch of 64-byte messages written in runs (Out::Run): a run from each flush
+// to the next, the writer's cursor and room in registers across its messages. It flushes
+// where writeBatch does (when the free space drops below one message and its margin).
+[[gnu::noinline]] void writeBatchInRuns(Orb::NboAttrLog::Endpoint& e, int fd, Shape s,
+                                        Orb::String8 const& text) {
+  Orb::NboAttrLog::Out& out = *e.out();
+  std::size_t const need = s.messageSize() + 64;
+  std::string_view const v = text.view();
+  for (std::size_t i = s.perBatch(); i != 0;) {
+    if (out.freeSpace() < need) [[unlikely]]
+      flushFor(e, fd, need);
+    Out::Run run(out);
+    // run.freeSpace() >= need, with one value fewer live across the messages.
+    for (std::size_t const most = out.capacity() - need; i != 0 && run.waiting() <= most; --i) {
+      run.messageBegin(MsgHeader(kId, 258, 1, 0, 0, 0), 4 + v.size());
+      run << v;
+      run.messageEnd();
+    }
+  }
+}
+// Whole strings in runs, pieces one message at a time (a run carries no pieces).
+void writeBatchBest(Orb::NboAttrLog::Endpoint& e, int fd, Shape s, Orb::String8 const& text) {
+  s.piece ? writeBatch<writeMessage>(e, fd, s, text) : writeBatchInRuns(e, fd, s, text);
+}
+
+template <void (*Batch)(Orb::NboAttrLog::Endpoint&, int, Shape, Orb::String8 const&),
+          bool kRuns = false>
 void outSocketpairIn(benchmark::State& state) {
   Shape s = shapeOf(state);
   s.view = state.range(1) != 0;
+  s.runs = kRuns;
   Orb::String8 text(std::string(s.payload, 'x'));
   int sv[2];
   pid_t pid = spawn(sv, true, s, 0);
   auto e = Orb::make<Orb::NboAttrLog::Endpoint>(
       Orb::NboAttrLog::fdTransport(sv[0], sv[0], "bench", true));
   for (auto _ : state) {
-    writeBatch<Write>(*e, sv[0], s, text);
+    Batch(*e, sv[0], s, text);
     while (e->wantsWrite())
       if (e->flush() == 0) waitFd(sv[0], POLLOUT);
     readAck(sv[0]);
@@ -317,15 +364,21 @@ void outSocketpairIn(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.perBatch()));
 }
 
-void BM_OutSocketpairIn(benchmark::State& state) { outSocketpairIn<writeMessage>(state); }
+// Our best: whole strings in runs on both sides (the writer's Out::Run, the reader's
+// handleAttrRun).
+void BM_OutSocketpairIn(benchmark::State& state) { outSocketpairIn<writeBatchBest, true>(state); }
+void BM_OutSocketpairInByMessage(benchmark::State& state) {
+  outSocketpairIn<writeBatch<writeMessage>>(state);
+}
 void BM_OutSocketpairInByOperators(benchmark::State& state) {
-  outSocketpairIn<writeMessageByOperators>(state);
+  outSocketpairIn<writeBatch<writeMessageByOperators>>(state);
 }
 
 // The plain writer, to the plain reader or to ours.
-void plainWrite(benchmark::State& state, bool orbReader) {
+void plainWrite(benchmark::State& state, bool orbReader, bool runs = false) {
   Shape s = shapeOf(state);
   s.view = state.range(1) != 0;
+  s.runs = runs;
   // The same bytes, encoded once.
   Orb::NboAttrLog::Out enc(1 << 24);
   Orb::String8 text(std::string(s.payload, 'x'));
@@ -349,7 +402,9 @@ void plainWrite(benchmark::State& state, bool orbReader) {
 }
 void BM_PlainWriteRead(benchmark::State& state) { plainWrite(state, false); }
 // The plain writer to our reader: no writer of ours goes faster than our reader takes.
-void BM_PlainWriteInRead(benchmark::State& state) { plainWrite(state, true); }
+// Our reader takes runs; ByMessage, one message per handler call.
+void BM_PlainWriteInRead(benchmark::State& state) { plainWrite(state, true, true); }
+void BM_PlainWriteInReadByMessage(benchmark::State& state) { plainWrite(state, true); }
 
 // The plain loop whose writer first copies each message into a buffer of an Out's
 // capacity, and sends from there as the Out is flushed (when it has no room for the next
@@ -407,6 +462,27 @@ void outEncode(benchmark::State& state) {
       static_cast<std::int64_t>(state.iterations() * s.perBatch() * s.messageSize()));
 }
 void BM_OutEncode(benchmark::State& state) { outEncode<writeMessage>(state); }
+// The same messages in runs, each run ending where outEncode takes the bytes.
+void BM_OutEncodeRun(benchmark::State& state) {
+  Shape const s{32, false};
+  Orb::String8 text(std::string(s.payload, 'x'));
+  std::string_view const v = text.view();
+  Out out;
+  for (auto _ : state) {
+    for (std::size_t i = s.perBatch(); i != 0;) {
+      if (out.freeSpace() < s.messageSize() + 64) out.sent(out.sendSize());
+      Out::Run run(out);
+      for (; i != 0 && run.freeSpace() >= s.messageSize() + 64; --i) {
+        run.messageBegin(MsgHeader(kId, 258, 1, 0, 0, 0), 4 + v.size());
+        run << v;
+        run.messageEnd();
+      }
+    }
+    benchmark::DoNotOptimize(out.sendData());
+  }
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * s.perBatch() * s.messageSize()));
+}
 void BM_OutEncodeByOperators(benchmark::State& state) { outEncode<writeMessageByOperators>(state); }
 void BM_MemcpyEncode(benchmark::State& state) {
   Shape const s{32, false};
@@ -429,8 +505,9 @@ void BM_MemcpyEncode(benchmark::State& state) {
 
 // In one process, no kernel: the bytes of a batch of 64-byte messages handed to a reader
 // 64 KB at a time (each read a copy, as a socket's is), to our reader (an Endpoint and
-// the view adapter) and to the plain reader's loop (the same sum of each string, found at
-// its fixed place). The readers' own cost, without the writer's or the kernel's.
+// the view adapter, one handler call per message or per run) and to the plain reader's
+// loop (the same sum of each string, found at its fixed place). The readers' own cost,
+// without the writer's or the kernel's.
 class ReplayTransport : public Orb::NboAttrLog::Transport {
  public:
   explicit ReplayTransport(std::string bytes) : bytes_(std::move(bytes)) {}
@@ -457,11 +534,12 @@ std::string batchBytes(Shape s) {
   return std::string(enc.sendData(), enc.sendSize());
 }
 
-void BM_InDecode(benchmark::State& state) {
+template <bool kRuns>
+void inDecode(benchmark::State& state) {
   Shape s{32, false, true};
   auto t = Orb::make<ReplayTransport>(batchBytes(s));
   auto e = Orb::make<Orb::NboAttrLog::Endpoint>(t);
-  auto r = readerFor<Read::kView>(*e);
+  auto r = readerFor<Read::kView, kRuns>(*e);
   r->entityIdIs(kId);
   for (auto _ : state) {
     t->rewind();
@@ -472,6 +550,9 @@ void BM_InDecode(benchmark::State& state) {
   state.SetBytesProcessed(
       static_cast<std::int64_t>(state.iterations() * s.perBatch() * s.messageSize()));
 }
+
+void BM_InDecode(benchmark::State& state) { inDecode<false>(state); }
+void BM_InDecodeRun(benchmark::State& state) { inDecode<true>(state); }
 
 void BM_PlainDecode(benchmark::State& state) {
   Shape const s{32, false, true};
@@ -502,9 +583,12 @@ void BM_PlainDecode(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_OutEncode);
+BENCHMARK(BM_OutEncodeRun);
 BENCHMARK(BM_OutEncodeByOperators);
 BENCHMARK(BM_MemcpyEncode);
 BENCHMARK(BM_OutSocketpairIn)->Args({64, 0})->Args({64, 1})->Args({16384, 0})->UseRealTime();
+// Every message as one Out::Message, and one handler call per message: no runs.
+BENCHMARK(BM_OutSocketpairInByMessage)->Args({64, 1})->UseRealTime();
 // The writer of every message through Out's << operators instead of Out::Message.
 BENCHMARK(BM_OutSocketpairInByOperators)->Args({64, 1})->UseRealTime();
 // Second argument 1: the plain reader uses every string as ours does (the fair
@@ -517,7 +601,9 @@ BENCHMARK(BM_PlainWriteRead)
     ->UseRealTime();
 BENCHMARK(BM_PlainCopyWriteRead)->Args({64, 1})->UseRealTime();
 BENCHMARK(BM_PlainWriteInRead)->Args({64, 1})->UseRealTime();
+BENCHMARK(BM_PlainWriteInReadByMessage)->Args({64, 1})->UseRealTime();
 BENCHMARK(BM_InDecode);
+BENCHMARK(BM_InDecodeRun);
 BENCHMARK(BM_PlainDecode);
 
 BENCHMARK_MAIN();

@@ -632,14 +632,33 @@ bool Endpoint::dispatchFrames(char const* data, std::size_t end, std::size_t& po
       // write. Anything else is framed and dispatched as every message is.
       if (sized && kindAndOpen(p) == kAttributeOpened &&
           static_cast<std::uint8_t>(p[len - 1]) == Connection::Out::kTransactClose) [[likely]] {
-        at += len;
-        ++count;
-        in.frameIs(p, len);
         Entity::OrbNboAttrLogSa* raw = demuxer.lastReactorOnWire(p + 4);
         if (raw && !raw->isRemoteReadOnly()) [[likely]] {
           // Kept alive should its handler unmount it.
           if (raw != scope.held.ptr()) [[unlikely]]
             scope.held = Ptr<Entity::OrbNboAttrLogSa>(raw);
+          // The whole run in one call, from this message on (which the run checks again).
+          // A handler that took nothing leaves its first message to the one-by-one path.
+          if (raw->handlesAttrRuns()) {
+            AttrRun run(in, demuxer, *raw, data, end, at, open_);
+            try {
+              raw->handleAttrRun(run);
+            } catch (std::exception const& e) {
+              if (run.count() != 0) refused(e.what());
+            } catch (...) {
+              at = run.position();
+              count += run.count();
+              throw;
+            }
+            if (run.count() != 0) {
+              at = run.position();
+              count += run.count();
+              continue;
+            }
+          }
+          at += len;
+          ++count;
+          in.frameIs(p, len);
           try {
             raw->handleAttrDeserialization(static_cast<AttributeId>(detail::get32(p + 12)), 0,
                                            len - kMinFrameSize, kNoInput);
@@ -647,6 +666,9 @@ bool Endpoint::dispatchFrames(char const* data, std::size_t end, std::size_t& po
             refused(e.what());
           }
         } else {
+          at += len;
+          ++count;
+          in.frameIs(p, len);
           dispatchRest(p);
         }
         continue;

@@ -168,6 +168,11 @@ void Entity::OrbNboAttrLogSa::handleAttrDeserialization(AttributeId id,
   doBaseOrbNboAttrLogSaMsg(id, options, size, in);
 }
 
+void Entity::OrbNboAttrLogSa::handleAttrRun(NboAttrLog::AttrRun& run) {
+  static Ptr<In> const kNoInput;  // as the reader calls the handler
+  while (run.next()) handleAttrDeserialization(run.attrId(), 0, run.size(), kNoInput);
+}
+
 void Entity::OrbNboAttrLogSa::doBaseOrbNboAttrLogSaMsg(AttributeId id, DeserializationOptions,
                                                        unsigned int, Ptr<In> const& in) {
   Ptr<In> src = in ? in : (out_ ? out_->reverseLog() : Ptr<In>());

@@ -1,5 +1,5 @@
-// Messages of several shapes, each writable through Out's << operators or as one
-// Out::Message, so that tests can hold the two writers to the same bytes.
+// Messages of several shapes, each writable through Out's << operators, as one
+// Out::Message or in an Out::Run, so that tests can hold the writers to the same bytes.
 #pragma once
 
 #include <string>
@@ -62,8 +62,10 @@ void writeItems(W& w, Shape const& s) {
           if constexpr (std::is_same_v<T, Section>) {
             w.currentPayloadSectionIs(v.s);
           } else if constexpr (std::is_same_v<T, Piece>) {
-            Orb::String8::IteratorConst it(v.text, v.offset);
-            w << it;
+            if constexpr (!std::is_same_v<W, Out::Run>) {  // a run carries no pieces
+              Orb::String8::IteratorConst it(v.text, v.offset);
+              w << it;
+            }
           } else {
             w << v;
           }
@@ -82,6 +84,18 @@ inline void writeAsMessage(Out& out, Shape const& s) {
   Out::Message m(out, s.header, payloadOf(s, out) + s.slack);
   writeItems(m, s);
   m.close();
+}
+
+// Shapes with pieces have no run writer (see hasPiece).
+inline void writeInRun(Out::Run& run, Out const& out, Shape const& s) {
+  run.messageBegin(s.header, payloadOf(s, out) + s.slack);
+  writeItems(run, s);
+  run.messageEnd();
+}
+inline bool hasPiece(Shape const& s) {
+  for (Item const& i : s.items)
+    if (std::holds_alternative<Piece>(i)) return true;
+  return false;
 }
 
 inline std::string text(std::size_t n, char first = 'a') {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "NboAttrLogRecorder.h"
 #include "NboAttrLogShapes.h"
 #include "Orb/NboAttrLogConnection.h"
 #include "Orb/NboAttrLogDriver.h"
@@ -672,6 +673,124 @@ TEST(StreamHostileInputTest, EachCaseIsRefusedAndTheCopyIsUnchanged) {
     EXPECT_EQ(c->label(), "lbl");
     EXPECT_EQ(c->tag("t"), 1);
     EXPECT_EQ(c->tags().size(), 1u);
+  }
+}
+
+// Adapters that take runs of messages see what adapters taking one message per call
+// see, on the same bytes, hostile ones included: the same messages in the same order,
+// the same reports, the same connection state and count, over a transport that lends
+// its frames and over one read through the connection's buffer (frames cut by reads).
+// Each case's reference (one by one) also meets the count of messages the case is
+// built to deliver, so that a case cannot pass by delivering nothing.
+TEST(StreamHostileInputTest, RunsSeeWhatOneByOneSees) {
+  using NboAttrLogRecorder::Mode;
+  using NboAttrLogRecorder::Recorder;
+  struct Case {
+    char const* name;
+    std::function<std::string(Orb::EntityId x, Orb::EntityId y)> bytes;
+    bool closes;
+    std::size_t xSeen, ySeen;  // messages each adapter is handed, one by one
+  };
+  auto count = [](Orb::EntityId id, std::uint32_t v, Orb::AttributeId attr = 1) {
+    return frame(id, attr, u32(v));
+  };
+  auto many = [&](Orb::EntityId id, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += count(id, static_cast<std::uint32_t>(i));
+    return r;
+  };
+  Orb::EntityId const unknown(999, 0);
+  std::vector<Case> const cases = {
+      {"a run, another entity's message, a run",
+       [&](auto x, auto y) { return count(x, 1) + count(x, 2) + count(y, 3) + many(x, 3); }, false,
+       5, 1},
+      {"thousands in one run, cut by reads", [&](auto x, auto) { return many(x, 3000); }, false,
+       3000, 0},
+      {"an unknown entity id inside a run",
+       [&](auto x, auto) { return count(x, 1) + count(unknown, 2) + count(x, 3); }, false, 2, 0},
+      {"a transaction marker inside a run",
+       [&](auto x, auto) {
+         return count(x, 1) + frame(x, 7, std::string(1, '\0') + u32(1), 1) + count(x, 3);
+       },
+       false, 2, 0},
+      {"a sync-mode message inside a run",
+       [&](auto x, auto) {
+         return count(x, 1) + count(x, 1, Orb::NboAttrLog::kSyncModeAttrId) + count(x, 3);
+       },
+       false, 3, 0},
+      {"an unknown message kind inside a run",
+       [&](auto x, auto) { return count(x, 1) + frame(x, 1, u32(2), 7) + count(x, 3); }, false, 2,
+       0},
+      {"a handler's refusal inside a run",
+       [&](auto x, auto) { return count(x, 1) + count(x, 2, 666) + count(x, 3); }, false, 3, 0},
+      {"a lying string length inside a run",
+       [&](auto x, auto) {
+         return count(x, 1) + frame(x, 20, u32(1000) + "ab") + frame(x, 20, u32(2) + "ok");
+       },
+       false, 2, 0},
+      {"the adapter leaves inside its run",
+       [&](auto x, auto y) { return count(x, 1) + count(x, 2, 13) + count(x, 3) + count(y, 4); },
+       false, 2, 1},
+      {"a run cut short by the peer closing",
+       [&](auto x, auto) { return many(x, 3) + count(x, 4).substr(0, 20); }, true, 3, 0},
+      {"a bad length after a run",
+       [&](auto x, auto) { return many(x, 3) + u32(0xffffffffu) + std::string(40, 'x'); }, true, 3,
+       0},
+      {"a closing token missing inside a run",
+       [&](auto x, auto) {
+         std::string bad = count(x, 3);
+         bad.back() = '\0';
+         return count(x, 1) + count(x, 2) + bad + count(x, 4);
+       },
+       true, 2, 0},
+  };
+  auto lendingPair = [] { return Endpoint::memoryPair(1 << 20); };
+  for (auto make : {PairMaker{lendingPair}, PairMaker{socketPair}}) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      struct Result {
+        std::vector<std::string> x, y, reports;
+        bool open;
+        std::uint64_t received;
+        int runs;
+      };
+      Result results[3];
+      for (Mode mode : {Mode::kOneByOne, Mode::kNext, Mode::kForEach}) {
+        auto [wa, wb] = make();
+        Result& r = results[static_cast<int>(mode)];
+        wb->reporterIs([&](std::string const& s) { r.reports.push_back(s); });
+        auto x = Orb::make<Recorder>(wb->out(), mode);
+        auto y = Orb::make<Recorder>(wb->out(), mode);
+        x->entityIdIs(Orb::EntityId(3, 0));  // the same ids in every report
+        y->entityIdIs(Orb::EntityId(5, 0));
+        std::string const bytes = c.bytes(x->entityId(), y->entityId());
+        for (std::size_t at = 0; at < bytes.size();) {  // a socket takes what fits
+          at += wa->transport()->writeSome(bytes.data() + at, bytes.size() - at).bytes;
+          wb->receive();
+        }
+        if (c.closes) wa->transport()->close();
+        for (int i = 0; i < 3; ++i) wb->receive();
+        r.x = x->seen;
+        r.y = y->seen;
+        r.open = wb->isOpen();
+        r.received = wb->messagesReceived();
+        r.runs = x->runs + y->runs;
+      }
+      Result const& ref = results[0];
+      EXPECT_EQ(ref.x.size(), c.xSeen);
+      EXPECT_EQ(ref.y.size(), c.ySeen);
+      EXPECT_EQ(!ref.open, c.closes);
+      EXPECT_EQ(ref.runs, 0);
+      for (int m : {1, 2}) {
+        SCOPED_TRACE(m == 1 ? "next" : "forEach");
+        EXPECT_EQ(results[m].x, ref.x);
+        EXPECT_EQ(results[m].y, ref.y);
+        EXPECT_EQ(results[m].reports, ref.reports);
+        EXPECT_EQ(results[m].open, ref.open);
+        EXPECT_EQ(results[m].received, ref.received);
+        EXPECT_GT(results[m].runs, 0);
+      }
+    }
   }
 }
 

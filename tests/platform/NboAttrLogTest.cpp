@@ -1,7 +1,7 @@
 // The attribute-log input: strings read back in order, and reads that ask for more than
 // arrived refused without moving. The output: its bound refuses a message whole, the
-// bytes of the messages kept are intact, and a message written as one Out::Message is the
-// bytes its << writes would be.
+// bytes of the messages kept are intact, and a message written as one Out::Message, or in
+// an Out::Run, is the bytes its << writes would be.
 #include "Orb/NboAttrLog.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "NboAttrLogShapes.h"
 #include "Orb/Exception.h"
@@ -511,6 +513,131 @@ TEST(NboAttrLogOutMessageTest, MessageNotClosedIsDropped) {
   }
 }
 
+// A run writes every shape it carries (all but pieces) as one Out::Message each writes
+// it, after messages with held pieces too; the output sees none of them until the run
+// publishes, then the same bytes, count and free space. A message the operators left
+// open is closed first.
+TEST(NboAttrLogOutRunTest, WritesTheBytesOfOneMessageEach) {
+  using namespace NboAttrLogShapes;
+  for (bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "held pieces" : "copied pieces");
+    Out inRun(1 << 18), asMessages(1 << 18);
+    for (Out* o : {&inRun, &asMessages}) {
+      o->holdsPiecesIs(hold);
+      writeAsMessage(*o, shapes()[6]);  // pieces, held or copied, wait before the run
+      o->nextHeaderIs({});
+      *o << Tok::kTransactOpen << 5u;
+    }
+    {
+      Out::Run run(inRun);
+      EXPECT_FALSE(inRun.hasOpenMessage());
+      std::uint64_t const count = inRun.messagesWritten();
+      std::size_t const waiting = inRun.waiting();
+      for (Shape const& s : shapes()) {
+        if (hasPiece(s)) continue;
+        SCOPED_TRACE(s.name);
+        writeInRun(run, inRun, s);
+        writeAsMessage(asMessages, s);
+        EXPECT_EQ(run.waiting(), asMessages.waiting());
+        EXPECT_EQ(run.freeSpace(), asMessages.freeSpace());
+        EXPECT_EQ(inRun.messagesWritten(), count);
+        EXPECT_EQ(inRun.waiting(), waiting);
+      }
+      run.publish();
+      EXPECT_EQ(inRun.messagesWritten(), asMessages.messagesWritten());
+      EXPECT_EQ(inRun.waiting(), asMessages.waiting());
+      // The run goes on after publishing.
+      writeInRun(run, inRun, shapes()[1]);
+      writeAsMessage(asMessages, shapes()[1]);
+    }
+    EXPECT_EQ(inRun.messagesWritten(), asMessages.messagesWritten());
+    EXPECT_EQ(inRun.waiting(), asMessages.waiting());
+    EXPECT_EQ(inRun.freeSpace(), asMessages.freeSpace());
+    EXPECT_EQ(inRun.isScattered(), asMessages.isScattered());
+    EXPECT_TRUE(takeSegments(inRun, inRun.sendSize()) ==
+                takeSegments(asMessages, asMessages.sendSize()));
+  }
+}
+
+// A run's room test is Out::Message's: the storage grows under a run and the messages
+// before stay intact; a message the bound or the frame limit refuses is refused with the
+// same words, nothing of it written and the messages before it published, and the run
+// writes on.
+TEST(NboAttrLogOutRunTest, MakesRoomAndRefusesAsAMessage) {
+  using namespace NboAttrLogShapes;
+  struct Case {
+    char const* name;
+    std::size_t capacity;
+    std::vector<std::size_t> texts;  // one message of a string of each size, in order
+    std::vector<char const*> errors;
+  };
+  char const* const full = "attribute log: output full (1000320 bytes waiting)";
+  char const* const tooLong = "attribute log: message too long (more than 1048576 bytes)";
+  std::size_t const largest = kMaxFrameSize - 32;  // the longest string in one frame
+  Case const cases[] = {
+      {"storage grows under the run", 4u << 20, std::vector<std::size_t>(3000, 200), {}},
+      {"the bound refuses the eleventh",
+       10000,
+       {100000, 100000, 100000, 100000, 100000, 100000, 100000, 100000, 100000, 100000, 100000, 10},
+       {full}},
+      {"the frame limit refuses", 4u << 20, {10, largest + 1, largest, 10}, {tooLong}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Orb::String8> texts;
+    for (std::size_t n : c.texts) texts.emplace_back(text(n));
+    Out inRun(c.capacity), asMessages(c.capacity);
+    std::vector<std::string> errors[2];
+    {
+      Out::Run run(inRun);
+      for (Orb::String8 const& t : texts) {
+        try {
+          run.messageBegin(MsgHeader(Orb::EntityId(3, 0), 258, 1, 0, 0, 0), 4 + t.size());
+          run << t;
+          run.messageEnd();
+        } catch (Orb::RangeException const& e) {
+          errors[0].push_back(e.what());
+          EXPECT_EQ(inRun.waiting(), run.waiting());  // what came before is published
+          EXPECT_EQ(inRun.messagesWritten(), asMessages.messagesWritten());
+        }
+        try {
+          Out::Message m(asMessages, MsgHeader(Orb::EntityId(3, 0), 258, 1, 0, 0, 0), 4 + t.size());
+          m << t;
+          m.close();
+        } catch (Orb::RangeException const& e) {
+          errors[1].push_back(e.what());
+        }
+      }
+    }
+    EXPECT_EQ(errors[0], std::vector<std::string>(c.errors.begin(), c.errors.end()));
+    EXPECT_EQ(errors[1], errors[0]);
+    EXPECT_EQ(inRun.messagesWritten(), texts.size() - c.errors.size());
+    EXPECT_EQ(inRun.messagesWritten(), asMessages.messagesWritten());
+    EXPECT_EQ(inRun.waiting(), asMessages.waiting());
+    EXPECT_TRUE(takeData(inRun, inRun.sendSize()) == takeData(asMessages, asMessages.sendSize()));
+  }
+}
+
+// A message begun in a run and not ended (left by an exception, say) reaches nobody; the
+// run's messages before it do, and the output writes on.
+TEST(NboAttrLogOutRunTest, MessageNotEndedIsDropped) {
+  using namespace NboAttrLogShapes;
+  Out out, reference;
+  try {
+    Out::Run run(out);
+    writeInRun(run, out, shapes()[1]);
+    run.messageBegin(MsgHeader(), 8);
+    run << 9u;
+    throw std::runtime_error("the writer failed");
+  } catch (std::runtime_error const&) {
+  }
+  writeAsMessage(reference, shapes()[1]);
+  EXPECT_EQ(out.messagesWritten(), 1u);
+  EXPECT_EQ(out.waiting(), reference.waiting());
+  for (Out* o : {&out, &reference}) writeAsMessage(*o, shapes()[6]);
+  EXPECT_TRUE(takeData(out, out.sendSize()) == takeData(reference, reference.sendSize()));
+}
+
 // Writing past the payload bound is a programming error, caught before the byte lands.
 TEST(NboAttrLogOutMessageDeathTest, WritePastTheBoundIsAnAssertion) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -519,6 +646,25 @@ TEST(NboAttrLogOutMessageDeathTest, WritePastTheBoundIsAnAssertion) {
         Out out;
         Out::Message m(out, Orb::NboAttrLog::MsgHeader(), 4);
         m << 1u << 2u;
+      },
+      "n <= static_cast<std::size_t>\\(room_ - p_\\)");
+  // In a run, past the bound and outside a message.
+  EXPECT_DEATH(
+      {
+        Out out;
+        Out::Run run(out);
+        run.messageBegin(Orb::NboAttrLog::MsgHeader(), 4);
+        run << 1u << 2u;
+      },
+      "n <= static_cast<std::size_t>\\(room_ - p_\\)");
+  EXPECT_DEATH(
+      {
+        Out out;
+        Out::Run run(out);
+        run.messageBegin(Orb::NboAttrLog::MsgHeader(), 4);
+        run << 1u;
+        run.messageEnd();
+        run << 2u;
       },
       "n <= static_cast<std::size_t>\\(room_ - p_\\)");
 }

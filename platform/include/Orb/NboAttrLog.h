@@ -371,7 +371,8 @@ inline Ptr<In> const& operator>>(Ptr<In> const& in, String8::Iterator& partial) 
 // MESSAGE WRITER. Out::Message writes one whole message whose size has a known bound:
 // it tests for room once, writes through a cursor of its own, and publishes the message
 // (length word, end, count) once, on close(). The bytes are exactly those of
-// nextHeaderIs, token 1, the same << writes and token 3. See Out::Message.
+// nextHeaderIs, token 1, the same << writes and token 3. See Out::Message. Out::Run
+// writes many such messages through one cursor and publishes them together.
 //
 // HELD PIECES. An output whose transport gathers (holdsPiecesIs) does not copy a string
 // piece of kHoldMin bytes or more: it holds the text (a counted, immutable block) and
@@ -381,7 +382,10 @@ inline Ptr<In> const& operator>>(Ptr<In> const& in, String8::Iterator& partial) 
 // closed byte in one run.
 class Out : public Connection::Out {
  public:
+  template <class Self>
+  class PayloadWrites;
   class Message;
+  class Run;
   static constexpr std::size_t kDefaultCapacity = 4 * 49152;
   // The least a connection's output is given (EndpointOptions::outCapacity below it is
   // raised to it): one ordinary message, the room a string piece waits for.
@@ -703,6 +707,82 @@ class Out : public Connection::Out {
   Ptr<In> reverseLog_;
 };
 
+// The payload writes of a message with its room reserved (Out::Message, Out::Run):
+// each stores the bytes at the message's own cursor, and no field of the output.
+// Requires (every write): the payload bound covers this write and the ones before it;
+// a write past it is an assertion. Throws: nothing.
+template <class Self>
+class Out::PayloadWrites {
+ public:
+  Self& operator<<(bool v) { return put8(v ? 1 : 0); }
+  Self& operator<<(unsigned char v) { return put8(v); }
+  Self& operator<<(int v) { return put32(static_cast<std::uint32_t>(v)); }
+  Self& operator<<(unsigned int v) { return put32(v); }
+  Self& operator<<(double v) {
+    std::uint64_t const b = std::bit_cast<std::uint64_t>(v);
+    Byte* const p = take(8);
+    Out::store32(p, static_cast<std::uint32_t>(b >> 32));
+    Out::store32(p + 4, static_cast<std::uint32_t>(b));
+    return self();
+  }
+  Self& operator<<(String8 const& s) { return *this << s.view(); }
+  // A string from any bytes (as a String8 of them is written).
+  Self& operator<<(std::string_view v) {
+    Byte* const p = take(4 + v.size());
+    Out::store32(p, static_cast<std::uint32_t>(v.size()));
+    Out::copyBytes(p + 4, v.data(), v.size());
+    return self();
+  }
+  Self& operator<<(EntityId id) {
+    Byte* const p = take(8);
+    Out::store32(p, id.low);
+    Out::store32(p + 4, id.high);
+    return self();
+  }
+  Self& operator<<(TypeId const& t) { return *this << t.name; }
+  void currentPayloadSectionIs(PayloadSection s) {
+    Byte* const p = take(2);
+    p[0] = static_cast<Byte>(kSectionMark);
+    p[1] = static_cast<Byte>(s);
+  }
+
+ protected:
+  Self& self() { return static_cast<Self&>(*this); }
+  // Opens the frame at p: the header, token 1, and the room for payloadBound bytes.
+  void open(Byte* p, MsgHeader const& h, std::size_t payloadBound) {
+    start_ = p;
+    room_ = p + kFrameHeaderSize + 1 + payloadBound;  // the byte after is token 3's
+    Out::storeHeader<true>(p, h);
+    p_ = p + kFrameHeaderSize + 1;
+  }
+  // Writes token 3 and the length word (counting held more bytes); returns the bytes
+  // stored.
+  std::size_t seal(std::size_t held) {
+    *p_++ = static_cast<Byte>(kTransactClose);
+    std::size_t const stored = static_cast<std::size_t>(p_ - start_);
+    Out::store32(start_, static_cast<std::uint32_t>(stored + held));
+    return stored;
+  }
+  Byte* take(std::size_t n) {
+    ORB_ASSERT(n <= static_cast<std::size_t>(room_ - p_));
+    Byte* const p = p_;
+    p_ += n;
+    return p;
+  }
+  Self& put8(std::uint8_t v) {
+    *take(1) = static_cast<Byte>(v);
+    return self();
+  }
+  Self& put32(std::uint32_t v) {
+    Out::store32(take(4), v);
+    return self();
+  }
+
+  Byte* start_;  // the frame's first byte (its length word)
+  Byte* p_;      // the cursor
+  Byte* room_;   // the end of the room for the payload
+};
+
 // One message written whole, with its room reserved up front:
 //
 //   Out::Message m(out, MsgHeader(id, attr, 1, 0, 0, 0), 4 + text.size());
@@ -719,7 +799,7 @@ class Out : public Connection::Out {
 //
 // The cursor lives in the message object, not in the output: the writes store only the
 // message's bytes, and the output's offsets are stored once, on close.
-class Out::Message {
+class Out::Message : public Out::PayloadWrites<Out::Message> {
  public:
   // Requires: while the message is open, nothing else writes to out (no other Message,
   // no nextHeaderIs, no <<) and no transport takes from it (flush, sent, storageSwap):
@@ -736,16 +816,11 @@ class Out::Message {
   // Cost: one room test (two comparisons; growing the storage out of line), two stores
   // for the header and token 1.
   Message(Out& out, MsgHeader const& h, std::size_t payloadBound) : out_(&out) {
-    std::size_t const frame = kFrameHeaderSize + 2 + payloadBound;
     if (out.end_ != out.closed_) [[unlikely]]
       out.messageClose();
     if (!out.fits(payloadBound)) [[unlikely]]
       out.messageRoom(payloadBound);
-    Byte* const p = out.buf_.data() + out.end_;
-    start_ = p;
-    room_ = p + frame - 1;  // the last byte is token 3's
-    Out::storeHeader<true>(p, h);
-    p_ = p + kFrameHeaderSize + 1;
+    open(out.buf_.data() + out.end_, h, payloadBound);
   }
   // Effects: a message not closed is dropped: none of its bytes reach the transport
   // (during unwinding that keeps a half-written message off the wire).
@@ -756,35 +831,9 @@ class Out::Message {
   Message(Message const&) = delete;
   Message& operator=(Message const&) = delete;
 
-  // Requires (every write): the payload bound covers this write and the ones before it;
-  // a write past it is an assertion. Throws: nothing. Cost: the bytes' stores, no store
-  // of the output's offsets.
-  Message& operator<<(bool v) { return put8(v ? 1 : 0); }
-  Message& operator<<(unsigned char v) { return put8(v); }
-  Message& operator<<(int v) { return put32(static_cast<std::uint32_t>(v)); }
-  Message& operator<<(unsigned int v) { return put32(v); }
-  Message& operator<<(double v) {
-    std::uint64_t const b = std::bit_cast<std::uint64_t>(v);
-    Byte* const p = take(8);
-    Out::store32(p, static_cast<std::uint32_t>(b >> 32));
-    Out::store32(p + 4, static_cast<std::uint32_t>(b));
-    return *this;
-  }
-  Message& operator<<(String8 const& s) { return *this << s.view(); }
-  // A string from any bytes (as a String8 of them is written).
-  Message& operator<<(std::string_view v) {
-    Byte* const p = take(4 + v.size());
-    Out::store32(p, static_cast<std::uint32_t>(v.size()));
-    Out::copyBytes(p + 4, v.data(), v.size());
-    return *this;
-  }
-  Message& operator<<(EntityId id) {
-    Byte* const p = take(8);
-    Out::store32(p, id.low);
-    Out::store32(p + 4, id.high);
-    return *this;
-  }
-  Message& operator<<(TypeId const& t) { return *this << t.name; }
+  // The writes of PayloadWrites. Cost: the bytes' stores, no store of the output's
+  // offsets.
+  using PayloadWrites::operator<<;
   // The next piece of it.text(), as Out's operator<< writes it (held rather than copied
   // where out holds pieces), and advances it past the piece.
   Message& operator<<(String8::IteratorConst& it) {
@@ -796,11 +845,6 @@ class Out::Message {
     room_ -= e.held;  // held bytes count against the bound as stored ones
     return *this;
   }
-  void currentPayloadSectionIs(PayloadSection s) {
-    Byte* const p = take(2);
-    p[0] = static_cast<Byte>(kSectionMark);
-    p[1] = static_cast<Byte>(s);
-  }
   // Bytes written so far, the header and the held bytes included.
   std::size_t size() const { return static_cast<std::size_t>(p_ - start_) + held_; }
 
@@ -811,9 +855,7 @@ class Out::Message {
   void close() {
     ORB_ASSERT(out_ != nullptr);
     Out& o = *out_;
-    *p_++ = static_cast<Byte>(kTransactClose);
-    std::size_t const stored = static_cast<std::size_t>(p_ - start_);
-    Out::store32(start_, static_cast<std::uint32_t>(stored + held_));
+    std::size_t const stored = seal(held_);
     if (held_ != 0) [[unlikely]]
       o.heldOpen_ = 0;
     o.end_ += stored;
@@ -823,26 +865,130 @@ class Out::Message {
   }
 
  private:
-  Byte* take(std::size_t n) {
-    ORB_ASSERT(n <= static_cast<std::size_t>(room_ - p_));
-    Byte* const p = p_;
-    p_ += n;
-    return p;
+  Out* out_;
+  std::size_t held_ = 0;  // bytes of held pieces written
+};
+
+// A run of messages written back to back through one cursor, published to the output
+// once, when the run ends (or on publish()):
+//
+//   Out::Run run(out);
+//   for (auto const& v : texts) {
+//     run.messageBegin(MsgHeader(id, attr, 1, 0, 0, 0), 4 + v.size());
+//     run << v;
+//     run.messageEnd();
+//   }
+//
+// writes exactly what one Out::Message per text writes (the payload bound and the writes
+// are Out::Message's). A message ended in a run stores only its own bytes; the output's
+// end, closed end and count are stored when the run publishes, so a writer whose run is
+// a local keeps the cursor and the room in registers across all its messages. A run's
+// messages carry no string pieces: a piece goes through Out::Message, outside any run.
+class Out::Run : public Out::PayloadWrites<Out::Run> {
+ public:
+  // Requires: while the run lives, nothing else writes to out (no Out::Message, no
+  // nextHeaderIs, no <<, no other run) and no transport takes from it (flush, sent,
+  // storageSwap): the run's messages sit past out's end until published.
+  // Effects: closes a message the << operators left open (as nextHeaderIs does). The
+  // room is the output's bound and storage as they are now: a capacity changed while the
+  // run lives binds the next run (or the next message that finds no room: that one
+  // publishes and makes room as Out::Message does).
+  explicit Run(Out& out) : out_(&out) {
+    if (out.end_ != out.closed_) [[unlikely]]
+      out.messageClose();
+    roomIs(roomOf(out));
   }
-  Message& put8(std::uint8_t v) {
-    *take(1) = static_cast<Byte>(v);
-    return *this;
+  // Effects: publishes (see publish()), during unwinding too: a message begun and not
+  // ended is dropped, the ones ended before it are whole.
+  ~Run() { publish(); }
+  Run(Run const&) = delete;
+  Run& operator=(Run const&) = delete;
+
+  // Requires: no message begun and not ended.
+  // Effects: makes room for a frame of kFrameHeaderSize + 2 + payloadBound bytes and
+  // writes h and token 1 after the run's ended messages.
+  // Throws: as Out::Message, with the messages ended before published.
+  // Cost: one room test, two stores.
+  void messageBegin(MsgHeader const& h, std::size_t payloadBound) {
+    if (!hasRoomFor(payloadBound)) [[unlikely]]
+      makeRoom(payloadBound);
+    open(end_, h, payloadBound);
   }
-  Message& put32(std::uint32_t v) {
-    Out::store32(take(4), v);
-    return *this;
+  // The writes of PayloadWrites, into the message begun.
+  using PayloadWrites::operator<<;
+  // Requires: a message begun. Effects: writes token 3 and the length word; the message
+  // is ended (published with the run). Cost: no store of the output's fields.
+  void messageEnd() {
+    seal(0);
+    end_ = p_;
+    room_ = p_;  // a write outside a message is an assertion
+    ++count_;
+  }
+
+  // Effects: the messages ended so far are waiting and counted in messagesWritten(), as
+  // each Out::Message's close() leaves them; the run goes on after them.
+  void publish() {
+    std::size_t const end = static_cast<std::size_t>(end_ - space_.base);
+    out_->end_ = end;
+    out_->closed_ = end;
+    out_->messages_ += count_;
+    count_ = 0;
+  }
+  // What out.waiting() and out.freeSpace() would say were the run published now. A
+  // writer that compares waiting() with a bound of its own keeps one value fewer live
+  // across its messages.
+  std::size_t waiting() const {
+    return static_cast<std::size_t>(end_ - space_.base) - space_.waitBase;
+  }
+  std::size_t freeSpace() const {
+    std::size_t const w = waiting();
+    return w >= space_.capacity ? 0 : space_.capacity - w;
+  }
+  // Whether a message of this payload bound begins without leaving the run's room: then
+  // messageBegin makes no call.
+  bool hasRoomFor(std::size_t payloadBound) const {
+    // As addresses: a capacity lowered before the run may leave the bound below the end.
+    return payloadBound <= kMaxFrameSize - kFrameHeaderSize - 2 &&
+           reinterpret_cast<std::uintptr_t>(end_) + kFrameHeaderSize + 2 + payloadBound <=
+               space_.bound;
+  }
+
+ private:
+  // The output's state a run writes within, by value: the slow path returns it, so that
+  // the run's address never escapes and its fields stay in registers.
+  struct Space {
+    Byte* base;
+    std::size_t end;
+    std::uintptr_t bound;  // the output's bound_ as an address
+    std::size_t waitBase;
+    std::size_t capacity;
+  };
+  static Space roomOf(Out const& o) {
+    Byte* const base = const_cast<Byte*>(o.buf_.data());
+    return {base, o.end_, reinterpret_cast<std::uintptr_t>(base) + o.bound_, o.waitBase_,
+            o.capacity_};
+  }
+  // Makes room as Out::Message does (growing the storage, or refusing with its words).
+  [[gnu::cold]] [[gnu::noinline]] static Space roomMade(Out& o, std::size_t payloadBound) {
+    o.messageRoom(payloadBound);
+    return roomOf(o);
+  }
+  void roomIs(Space const& r) {
+    space_ = r;
+    end_ = p_ = room_ = start_ = r.base + r.end;
+  }
+  // The room test's slow path: the messages before are published first. Inline even
+  // where the compiler finds it cold: a call taking the run's address would keep the
+  // run in memory on the fast path too.
+  [[gnu::always_inline]] void makeRoom(std::size_t payloadBound) {
+    publish();
+    roomIs(roomMade(*out_, payloadBound));
   }
 
   Out* out_;
-  Byte* start_;           // the frame's first byte (its length word)
-  Byte* p_;               // the cursor
-  Byte* room_;            // the end of the room for the payload
-  std::size_t held_ = 0;  // bytes of held pieces written
+  Byte* end_;  // the end of the run's ended messages
+  Space space_;
+  std::uint64_t count_ = 0;  // messages ended and not yet published
 };
 
 // Writes through a counted output, as the adapters hold it.

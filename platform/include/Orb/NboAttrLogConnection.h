@@ -114,7 +114,8 @@ struct EndpointOptions {
 // receive() reads what has arrived and dispatches each complete message: orphans create
 // copies (through the type found by name in the catalogue), attribute messages go to
 // the adapter held under their entity id (handleAttrDeserialization without input: the
-// adapter reads from its output's reverseLog(), this endpoint's input), markers to
+// adapter reads from its output's reverseLog(), this endpoint's input; consecutive ones
+// in one handleAttrRun to an adapter that handlesAttrRuns()), markers to
 // handleAttrTransaction. A message that cannot be applied (unknown entity id, unknown
 // attribute, bad payload, a read-only peer's write) is reported and skipped; the entity
 // it names is left as the adapter leaves it on an exception. A stream that cannot be

@@ -14,6 +14,7 @@
 // id of the transfer, one partial string, a pending key and the transaction flag.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -250,6 +251,102 @@ class DemuxerManager {
 
  private:
   std::vector<Demuxer*> all_;
+};
+
+// A run of consecutive attribute messages for one adapter, as a connection's reader hands
+// it to an adapter that handlesAttrRuns() (handleAttrRun):
+//
+//   void handleAttrRun(NboAttrLog::AttrRun& run) override {
+//     while (run.next()) apply(run.attrId(), run.in().nextStringView());
+//   }
+//
+// next() moves the connection's input to the next message of the run (positioned as for
+// handleAttrDeserialization, between the body's tokens) after every check the reader
+// makes of a message it dispatches alone, and says false where the run ends: at a frame
+// not whole yet, a bad length, a message other than an attribute message with both
+// tokens, a message for another adapter (or for this one once it is no longer held
+// under its id), an adapter that became read-only for its peer, or a connection closed.
+// The reader dispatches what follows as ever. A handler that throws refuses the message
+// it was reading, as a handleAttrDeserialization that throws does; the reader reports it
+// and goes on after it.
+class AttrRun {
+ public:
+  // For the connection: frames in data up to end, the run's first at at, for sa.
+  AttrRun(In& in, Demuxer const& demuxer, Entity::OrbNboAttrLogSa const& sa, char const* data,
+          std::size_t end, std::size_t at, bool const& open)
+      : in_(in), demuxer_(demuxer), sa_(sa), open_(open), data_(data), end_(end), at_(at) {}
+  AttrRun(AttrRun const&) = delete;
+  AttrRun& operator=(AttrRun const&) = delete;
+
+  bool next() {
+    Cursor c{at_, count_, frame_};
+    bool const more = step(c);
+    at_ = c.at, count_ = c.count, frame_ = c.frame;
+    return more;
+  }
+  // Calls f(in(), attrId(), size()) for each message of the run: what a loop of next()
+  // does, with the run's position in registers across the messages (f inlined, as a
+  // lambda is). An exception out of f leaves the run at the message it came from.
+  template <class F>
+  void forEach(F&& f) {
+    Cursor c{at_, count_, frame_};
+    struct Back {  // also during unwinding: the connection resumes after the message
+      AttrRun& run;
+      Cursor& c;
+      ~Back() { run.at_ = c.at, run.count_ = c.count, run.frame_ = c.frame; }
+    } back{*this, c};
+    while (step(c))
+      f(in_, static_cast<AttributeId>(detail::get32(c.frame + 12)),
+        static_cast<unsigned int>(in_.size()));
+  }
+  // The message next() moved to: its attribute id and payload size (the arguments
+  // handleAttrDeserialization gets), and the connection's input reading it.
+  AttributeId attrId() const { return static_cast<AttributeId>(detail::get32(frame_ + 12)); }
+  unsigned int size() const { return static_cast<unsigned int>(in_.size()); }
+  In& in() const { return in_; }
+
+  // For the connection: where the run ended, and the messages it moved to.
+  std::size_t position() const { return at_; }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  struct Cursor {
+    std::size_t at;
+    std::uint64_t count;
+    char const* frame;
+  };
+  bool step(Cursor& c) const {
+    if (!open_ || end_ - c.at < 4) return false;
+    char const* const p = data_ + c.at;
+    __builtin_prefetch(p + 512);  // as the reader does: a run outgrows the first level
+    std::uint32_t const len = detail::get32(p);
+    if (len < kMinFrameSize || len > kMaxFrameSize || end_ - c.at < len) return false;
+    std::uint16_t kindAndOpen;  // the header's kind and the opening token, as they lie
+    std::memcpy(&kindAndOpen, p + kFrameHeaderSize - 1, 2);
+    if (kindAndOpen != kAttributeOpened ||
+        static_cast<std::uint8_t>(p[len - 1]) != Connection::Out::kTransactClose)
+      return false;
+    if (demuxer_.lastReactorOnWire(p + 4) != &sa_ || sa_.isRemoteReadOnly()) return false;
+    c.at += len;
+    ++c.count;
+    c.frame = p;
+    in_.frameIs(p, len);
+    return true;
+  }
+  static constexpr std::uint16_t kAttributeOpened =
+      std::endian::native == std::endian::little
+          ? std::uint16_t(kKindAttribute | Connection::Out::kTransactOpen << 8)
+          : std::uint16_t(kKindAttribute << 8 | Connection::Out::kTransactOpen);
+
+  In& in_;
+  Demuxer const& demuxer_;
+  Entity::OrbNboAttrLogSa const& sa_;
+  bool const& open_;
+  char const* const data_;
+  std::size_t const end_;
+  std::size_t at_;
+  std::uint64_t count_ = 0;
+  char const* frame_ = nullptr;
 };
 
 }  // namespace NboAttrLog

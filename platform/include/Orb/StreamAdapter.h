@@ -42,6 +42,7 @@ namespace Orb {
 namespace NboAttrLog {
 class FlowOut;
 class Demuxer;
+class AttrRun;
 // A channel several adapters may share for one peer; only its mode is kept.
 class MsgChannel : public VFPtrInterface {
  public:
@@ -184,6 +185,13 @@ class Entity::OrbNboAttrLogSa : public StreamAdapter {
   // doBaseOrbNboAttrLogSaMsg.
   virtual void handleAttrDeserialization(AttributeId id, DeserializationOptions options,
                                          unsigned int size, Ptr<In> const& in);
+  // For an adapter that handlesAttrRuns(): consecutive attribute messages for it, read
+  // with run.next() (see NboAttrLog::AttrRun), in one call instead of one
+  // handleAttrDeserialization each. The base hands each to handleAttrDeserialization.
+  // Transaction markers, orphans, and any message to an adapter that is read-only for
+  // its peer always come one by one; others may too (the first after another entity's).
+  virtual void handleAttrRun(NboAttrLog::AttrRun& run);
+  bool handlesAttrRuns() const { return handlesAttrRuns_; }
   // Applies framework-owned attributes: 135 (sync mode, applySyncModeMsg). Throws
   // RangeException "attribute log: unknown attribute id <id> for <entity>" for any other.
   void doBaseOrbNboAttrLogSaMsg(AttributeId id, DeserializationOptions options, unsigned int size,
@@ -203,6 +211,10 @@ class Entity::OrbNboAttrLogSa : public StreamAdapter {
   Ptr<FlowOut> const& flowOutPtr() const { return flowOut_; }
   void detachFromDemuxer() { demuxer_ = nullptr; }
 
+ protected:
+  // An adapter whose handleAttrRun takes runs says so once, when it is made.
+  void handlesAttrRunsIs(bool b) { handlesAttrRuns_ = b; }
+
  private:
   Ptr<Out> out_;
   NboAttrLog::Demuxer* demuxer_ = nullptr;
@@ -212,6 +224,7 @@ class Entity::OrbNboAttrLogSa : public StreamAdapter {
   SyncMode syncMode_ = syncModeNone;
   std::uint32_t flags_ = 0;
   bool announced_ = false;
+  bool handlesAttrRuns_ = false;
 };
 
 // Sets isHandlingScheduledFlowOut to on for its lifetime and restores the old value.

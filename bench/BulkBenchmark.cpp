@@ -96,9 +96,9 @@ struct Heard : Cli::Config::Notifiee {
   _exit(0);
 }
 
-// Arg 0: a socketpair.
+// Arg 0: a socketpair; 1: a socketpair whose stream goes through shared memory.
 void BM_CommentMegabyteTwoProcesses(benchmark::State& state) {
-  auto [w, r] = Endpoint::socketPair();
+  auto [w, r] = state.range(0) ? Endpoint::sharedMemoryPair() : Endpoint::socketPair();
   w->reporterIs([](std::string const&) {});  // the closes at the end are expected
   r->reporterIs([](std::string const&) {});
   int ack[2];
@@ -121,8 +121,9 @@ void BM_CommentMegabyteTwoProcesses(benchmark::State& state) {
       w->drainFlowOuts();
       w->flush();
       bool const busy = !w->demuxer()->flowOuts().empty() && w->out()->hasSufficientBuffer();
-      pollfd ps[2] = {{ack[0], POLLIN, 0}, {w->transport()->writeFd(), POLLOUT, 0}};
-      poll(ps, w->wantsWrite() ? 2 : 1, busy ? 0 : 10);
+      Orb::NboAttrLog::Transport const* t = w->transport();
+      pollfd ps[3] = {{ack[0], POLLIN, 0}, {t->readFd(), POLLIN, 0}, {t->writeFd(), POLLOUT, 0}};
+      poll(ps, w->wantsWrite() ? 3 : 2, busy ? 0 : 10);
       if (ps[0].revents & POLLIN) return readByte(ack[0]);
       w->step();
     }
@@ -142,7 +143,11 @@ void BM_CommentMegabyteTwoProcesses(benchmark::State& state) {
   waitpid(pid, nullptr, 0);
   close(ack[0]);
 }
-BENCHMARK(BM_CommentMegabyteTwoProcesses)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CommentMegabyteTwoProcesses)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // ---- the ceiling: a plain write loop and a plain read loop -----------------------------
 

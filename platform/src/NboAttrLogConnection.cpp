@@ -11,6 +11,9 @@
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -288,12 +291,38 @@ class SharedMemoryTransport : public Transport {
   void store(std::size_t offset, std::uint64_t v, int order) const {
     __atomic_store_n(at(offset), v, order);
   }
+  // Large runs go to the ring with stores that bypass this core's cache: the reader's
+  // core then reads them from memory instead of taking each line from this core, which
+  // costs the writer several times a plain copy (and the next copy into a line the
+  // reader holds, as much again).
+  static void copyOut(char* d, char const* p, std::size_t n) {
+#if defined(__SSE2__)
+    if (n < 256) return (void)std::memcpy(d, p, n);
+    std::size_t const head = (16 - (reinterpret_cast<std::uintptr_t>(d) & 15)) & 15;
+    std::memcpy(d, p, head);
+    d += head, p += head, n -= head;
+    for (; n >= 64; n -= 64, d += 64, p += 64) {
+      __m128i const a = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+      __m128i const b = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + 16));
+      __m128i const c = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + 32));
+      __m128i const e = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + 48));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 32), c);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 48), e);
+    }
+    std::memcpy(d, p, n);
+    _mm_sfence();  // before the count that publishes them
+#else
+    std::memcpy(d, p, n);
+#endif
+  }
   void put(char const* p, std::size_t n) {
     char* ring = base_ + Layout::ring(out_);
     std::size_t const pos = static_cast<std::size_t>(written_ % Layout::kRingBytes);
     std::size_t const first = std::min(n, Layout::kRingBytes - pos);
-    std::memcpy(ring + pos, p, first);
-    std::memcpy(ring, p + first, n - first);
+    copyOut(ring + pos, p, first);
+    copyOut(ring, p + first, n - first);
     written_ += n;
   }
   void take(char* p, std::size_t n) {

@@ -271,6 +271,9 @@ class SharedMemoryTransport : public Transport {
   }
 
   int readFd() const override { return fd_; }
+  // A quarter of the ring: the fewer, larger reads leave fewer frames cut at a read's end
+  // to move to the buffer's front.
+  std::size_t readSize() const override { return Layout::kRingBytes / 4; }
   // Room in the ring is told by a wakeup on readFd(); there is nothing to poll for writing.
   int writeFd() const override { return -1; }
   void close() override {
@@ -882,8 +885,7 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
     }
     // Read into the tail of a buffer that holds at most one frame plus one read; bytes
     // past rend_ are not part of the stream.
-    constexpr std::size_t kChunk = 64 << 10;
-    std::size_t want = std::min(kChunk, maxBytes);
+    std::size_t want = std::min(transport_->readSize(), maxBytes);
     if (rpos_ == rend_) rpos_ = rend_ = 0;
     if (rpos_ > 0 && rend_ + want > rbuf_.size()) {
       std::memmove(rbuf_.data(), rbuf_.data() + rpos_, rend_ - rpos_);

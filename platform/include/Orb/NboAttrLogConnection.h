@@ -51,6 +51,8 @@ class Transport : public VFPtrInterface {
   // large string pieces instead of copying them (Out::holdsPiecesIs).
   virtual bool gathers() const { return false; }
   virtual Result readSome(char* p, std::size_t n) = 0;
+  // How much an endpoint asks readSome for at a time.
+  virtual std::size_t readSize() const { return std::size_t{64} << 10; }
   // Bytes that have arrived, where they lie, for a reader that can use them without a
   // copy (empty when the transport cannot lend them). They stay valid, and count as not
   // yet read, until consume() takes some of them; then the rest must be asked for again.

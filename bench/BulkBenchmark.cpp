@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -72,11 +73,29 @@ BENCHMARK(BM_MemcpyMegabyte)->Unit(benchmark::kMicrosecond);
 
 // ---- the stream ------------------------------------------------------------------------
 
+double cpuUs() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+// The reader's acknowledgement: the CPU time it has used so far.
+void writeAck(int fd) {
+  double const us = cpuUs();
+  while (write(fd, &us, sizeof us) != sizeof us) {
+  }
+}
+double readAck(int fd) {
+  double us;
+  while (read(fd, &us, sizeof us) != sizeof us) {
+  }
+  return us;
+}
+
 // The copy's observer: acknowledges each whole comment it hears of.
 struct Heard : Cli::Config::Notifiee {
   int ack;
   explicit Heard(int a) : ack(a) {}
-  void onComment(Orb::String8) override { writeByte(ack); }
+  void onComment(Orb::String8) override { writeAck(ack); }
 };
 
 [[noreturn]] void commentReader(Orb::Ptr<Endpoint> r, int ack) {
@@ -90,13 +109,14 @@ struct Heard : Cli::Config::Notifiee {
     if (!copy && (copy = Orb::ptr_dynamic_cast<Cli::Config>(r->copy("Cli::Config", "cli")))) {
       heard->isRegisteredNotifieeIs(true);
       heard->notifierIs(copy);
-      writeByte(ack);
+      writeAck(ack);
     }
   }
   _exit(0);
 }
 
-// Arg 0: a socketpair; 1: a socketpair whose stream goes through shared memory.
+// Arg 0: a socketpair; 1: a socketpair whose stream goes through shared memory. Reports
+// the reader process's CPU time per comment (the CPU column is the writer's).
 void BM_CommentMegabyteTwoProcesses(benchmark::State& state) {
   auto [w, r] = state.range(0) ? Endpoint::sharedMemoryPair() : Endpoint::socketPair();
   w->reporterIs([](std::string const&) {});  // the closes at the end are expected
@@ -124,19 +144,21 @@ void BM_CommentMegabyteTwoProcesses(benchmark::State& state) {
       Orb::NboAttrLog::Transport const* t = w->transport();
       pollfd ps[3] = {{ack[0], POLLIN, 0}, {t->readFd(), POLLIN, 0}, {t->writeFd(), POLLOUT, 0}};
       poll(ps, w->wantsWrite() ? 3 : 2, busy ? 0 : 10);
-      if (ps[0].revents & POLLIN) return readByte(ack[0]);
+      if (ps[0].revents & POLLIN) return readAck(ack[0]);
       w->step();
     }
   };
-  pumpUntilAck();  // the copy exists
+  double const first = pumpUntilAck();  // the copy exists
+  double last = first;
   std::string const a(kMegabyte, 'a'), b(kMegabyte, 'b');
   Orb::String8 const texts[2] = {a, b};
   int n = 0;
   for (auto _ : state) {
     config->commentIs("banner", texts[n++ & 1]);
-    pumpUntilAck();
+    last = pumpUntilAck();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kMegabyte));
+  state.counters["readerCpuUs"] = (last - first) / static_cast<double>(state.iterations());
   w->unmount(config.ptr());
   w->close("done");
   w = nullptr;

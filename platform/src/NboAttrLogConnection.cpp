@@ -241,6 +241,7 @@ class SharedMemoryTransport : public Transport {
       if (i == k || asked) return res;
       // Full: ask the reader for a wakeup, then look once more (it may have read since).
       store(Layout::writerWaits(out_), 1, __ATOMIC_SEQ_CST);
+      __atomic_thread_fence(__ATOMIC_SEQ_CST);
       asked = true;
     }
   }
@@ -262,6 +263,7 @@ class SharedMemoryTransport : public Transport {
       if (res.bytes == n || asked) break;
       // Empty: ask the writer for a wakeup, then look once more.
       store(Layout::readerWaits(in_), 1, __ATOMIC_SEQ_CST);
+      __atomic_thread_fence(__ATOMIC_SEQ_CST);
       asked = true;
     }
     if (res.bytes && !wakePeer(Layout::writerWaits(in_))) peerGone_ = true;
@@ -342,12 +344,13 @@ class SharedMemoryTransport : public Transport {
     res.error = EPROTO;
     return res;
   }
-  // After the counter the peer waits on moved: wakes it if it asked; false when the
+  // After the counter the peer waits on moved: wakes it if it asked (taking the request
+  // in one exchange, so that a request made again meanwhile stands); false when the
   // socket says it is gone.
   bool wakePeer(std::size_t waits) {
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    if (!load(waits, __ATOMIC_RELAXED)) return true;
-    store(waits, 0, __ATOMIC_RELAXED);
+    if (!load(waits, __ATOMIC_RELAXED) || !__atomic_exchange_n(at(waits), 0, __ATOMIC_SEQ_CST))
+      return true;
     char const b = 0;
     for (;;) {
       ssize_t const k = ::send(fd_, &b, 1, MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -194,8 +194,8 @@ namespace {
 using Layout = SharedMemoryLayout;
 
 // One end of a shared-memory connection: writes ring out_, reads ring in_, and keeps
-// its own copy of the two counters it advances (the peer's are read once per call and
-// checked, never trusted).
+// its own copy of the two counters it advances (each look at the peer's reads it once
+// into a local, which is checked and alone used; it is never trusted).
 class SharedMemoryTransport : public Transport {
  public:
   SharedMemoryTransport(int fd, void* base, bool serving, String8 name)

@@ -85,8 +85,8 @@ std::pair<Ptr<Transport>, Ptr<Transport>> pipePairTransports();
 // end that found its ring empty, or full, and asked for one) and tells either end when
 // the other is gone.
 //
-// The peer is not trusted: each end keeps its own index and reads the peer's once per
-// call, refusing one that is out of range (the connection ends with EPROTO), and copies
+// The peer is not trusted: each end keeps its own count and reads the peer's once per
+// look, refusing one that is out of range (the connection ends with EPROTO), and copies
 // what it reads out of the region before anything parses it. A region handed over that
 // is not sealed against shrinking, is not of the expected size, or does not start with
 // the layout's mark is refused.

@@ -2,13 +2,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +21,7 @@
 #include <deque>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include "Orb/Exception.h"
 #include "Orb/StreamAdapter.h"
@@ -179,6 +185,317 @@ std::pair<Ptr<Transport>, Ptr<Transport>> pipePairTransports() {
   }
   // End one writes a, reads b; end two the other way round.
   return {fdTransport(b[0], a[1], "pipe", false), fdTransport(a[0], b[1], "pipe", false)};
+}
+
+// ---- shared memory ---------------------------------------------------------------
+
+namespace {
+
+using Layout = SharedMemoryLayout;
+
+// One end of a shared-memory connection: writes ring out_, reads ring in_, and keeps
+// its own copy of the two counters it advances (each look at the peer's reads it once
+// into a local, which is checked and alone used; it is never trusted).
+class SharedMemoryTransport : public Transport {
+ public:
+  SharedMemoryTransport(int fd, void* base, bool serving, String8 name)
+      : fd_(fd),
+        base_(static_cast<char*>(base)),
+        out_(serving ? 0 : 1),
+        in_(serving ? 1 : 0),
+        name_(std::move(name)) {
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  }
+  ~SharedMemoryTransport() override { close(); }
+
+  Result writeSome(char const* p, std::size_t n) override {
+    Out::Segment const s{p, n};
+    return writeSegments(&s, 1);
+  }
+
+  Result writeSegments(Out::Segment const* v, std::size_t k) override {
+    Result res;
+    // Once broken, the call that found it has told why.
+    if (fd_ < 0 || broken_) return res.closed = true, res;
+    std::size_t i = 0, off = 0;  // the next byte: segment i, off bytes into it
+    bool asked = false;
+    for (;;) {
+      std::uint64_t const read = load(Layout::read(out_), __ATOMIC_ACQUIRE);
+      std::uint64_t const used = written_ - read;
+      if (used > Layout::kRingBytes) return protocolError(res);
+      std::size_t room = static_cast<std::size_t>(Layout::kRingBytes - used);
+      std::size_t const before = res.bytes;
+      while (i < k && room > 0) {
+        std::size_t const n = std::min(room, v[i].n - off);
+        put(v[i].p + off, n);
+        room -= n;
+        res.bytes += n;
+        off += n;
+        if (off == v[i].n) ++i, off = 0;
+      }
+      if (res.bytes != before) {
+        store(Layout::written(out_), written_, __ATOMIC_RELEASE);
+        if (!wakePeer(Layout::readerWaits(out_)))
+          return res.closed = true, res.error = broken_, res;
+      }
+      if (i == k || asked) return res;
+      // Full: ask the reader for a wakeup, then look once more (it may have read since).
+      store(Layout::writerWaits(out_), 1, __ATOMIC_SEQ_CST);
+      __atomic_thread_fence(__ATOMIC_SEQ_CST);
+      asked = true;
+    }
+  }
+  bool gathers() const override { return true; }
+
+  Result readSome(char* p, std::size_t n) override {
+    Result res;
+    if (fd_ < 0 || broken_) return res.closed = true, res;
+    drainWakeups();
+    bool asked = false;
+    for (;;) {
+      std::uint64_t const written = load(Layout::written(in_), __ATOMIC_ACQUIRE);
+      std::uint64_t const ready = written - read_;
+      if (ready > Layout::kRingBytes) return protocolError(res);
+      std::size_t const k = static_cast<std::size_t>(std::min<std::uint64_t>(ready, n - res.bytes));
+      take(p + res.bytes, k);
+      res.bytes += k;
+      if (k) store(Layout::read(in_), read_, __ATOMIC_RELEASE);
+      if (res.bytes == n || asked) break;
+      // Empty: ask the writer for a wakeup, then look once more.
+      store(Layout::readerWaits(in_), 1, __ATOMIC_SEQ_CST);
+      __atomic_thread_fence(__ATOMIC_SEQ_CST);
+      asked = true;
+    }
+    if (res.bytes && !wakePeer(Layout::writerWaits(in_))) peerGone_ = true;
+    // The peer's last bytes are read before its close is reported.
+    if (res.bytes == 0 && peerGone_) res.closed = true, res.error = readError_;
+    return res;
+  }
+
+  int readFd() const override { return fd_; }
+  // A quarter of the ring: the fewer, larger reads leave fewer frames cut at a read's end
+  // to move to the buffer's front.
+  std::size_t readSize() const override { return Layout::kRingBytes / 4; }
+  // Room in the ring is told by a wakeup on readFd(); there is nothing to poll for writing.
+  int writeFd() const override { return -1; }
+  void close() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (base_) ::munmap(base_, Layout::kBytes);
+    fd_ = -1;
+    base_ = nullptr;
+  }
+  String8 name() const override { return name_; }
+
+ private:
+  std::uint64_t* at(std::size_t offset) const {
+    return reinterpret_cast<std::uint64_t*>(base_ + offset);
+  }
+  std::uint64_t load(std::size_t offset, int order) const {
+    return __atomic_load_n(at(offset), order);
+  }
+  void store(std::size_t offset, std::uint64_t v, int order) const {
+    __atomic_store_n(at(offset), v, order);
+  }
+  // Large runs go to the ring with stores that bypass this core's cache: the reader's
+  // core then reads them from memory instead of taking each line from this core, which
+  // costs the writer several times a plain copy (and the next copy into a line the
+  // reader holds, as much again).
+  static void copyOut(char* d, char const* p, std::size_t n) {
+#if defined(__SSE2__)
+    if (n < 256) return (void)std::memcpy(d, p, n);
+    std::size_t const head = (16 - (reinterpret_cast<std::uintptr_t>(d) & 15)) & 15;
+    std::memcpy(d, p, head);
+    d += head, p += head, n -= head;
+    for (; n >= 64; n -= 64, d += 64, p += 64) {
+      __m128i const a = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+      __m128i const b = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + 16));
+      __m128i const c = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + 32));
+      __m128i const e = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + 48));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 32), c);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 48), e);
+    }
+    std::memcpy(d, p, n);
+    _mm_sfence();  // before the count that publishes them
+#else
+    std::memcpy(d, p, n);
+#endif
+  }
+  void put(char const* p, std::size_t n) {
+    char* ring = base_ + Layout::ring(out_);
+    std::size_t const pos = static_cast<std::size_t>(written_ % Layout::kRingBytes);
+    std::size_t const first = std::min(n, Layout::kRingBytes - pos);
+    copyOut(ring + pos, p, first);
+    copyOut(ring, p + first, n - first);
+    written_ += n;
+  }
+  void take(char* p, std::size_t n) {
+    char const* ring = base_ + Layout::ring(in_);
+    std::size_t const pos = static_cast<std::size_t>(read_ % Layout::kRingBytes);
+    std::size_t const first = std::min(n, Layout::kRingBytes - pos);
+    std::memcpy(p, ring + pos, first);
+    std::memcpy(p + first, ring, n - first);
+    read_ += n;
+  }
+  Result protocolError(Result res) {
+    broken_ = EPROTO;
+    res.closed = true;
+    res.error = EPROTO;
+    return res;
+  }
+  // After the counter the peer waits on moved: wakes it if it asked (taking the request
+  // in one exchange, so that a request made again meanwhile stands); false when the
+  // socket says it is gone.
+  bool wakePeer(std::size_t waits) {
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (!load(waits, __ATOMIC_RELAXED) || !__atomic_exchange_n(at(waits), 0, __ATOMIC_SEQ_CST))
+      return true;
+    char const b = 0;
+    for (;;) {
+      ssize_t const k = ::send(fd_, &b, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (k == 1 || (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) return true;
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0 && !isPeerGone(errno)) broken_ = errno;
+      return false;
+    }
+  }
+  // Reads the wakeups that arrived (their bytes mean nothing); notes a peer that is gone.
+  void drainWakeups() {
+    char buf[256];
+    for (int round = 0; round < 4; ++round) {
+      ssize_t const k = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (k == static_cast<ssize_t>(sizeof buf)) continue;
+      if (k > 0) return;
+      if (k == 0) {
+        peerGone_ = true;
+        return;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      if (!isPeerGone(errno)) readError_ = errno;
+      peerGone_ = true;
+      return;
+    }
+  }
+
+  int fd_;
+  char* base_;
+  int out_, in_;  // the rings this end writes and reads
+  std::uint64_t written_ = 0, read_ = 0;
+  bool peerGone_ = false;
+  int broken_ = 0;     // errno that ended the connection
+  int readError_ = 0;  // of the socket, when it failed otherwise than by the peer's close
+  String8 name_;
+};
+
+void* mapRegion(int memfd) {
+  void* base = ::mmap(nullptr, Layout::kBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+  return base == MAP_FAILED ? nullptr : base;
+}
+
+}  // namespace
+
+Ptr<Transport> sharedMemoryOffer(int socketFd, String8 name) {
+  int const memfd = ::memfd_create("orb-attr-log", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (memfd < 0)
+    throwRangeException(format("attribute log: memfd_create: %s", std::strerror(errno)));
+  void* base = nullptr;
+  auto fail = [&](char const* what) {
+    int const e = errno;
+    if (base) ::munmap(base, Layout::kBytes);
+    ::close(memfd);
+    throwRangeException(format("attribute log: shared memory: %s: %s", what, std::strerror(e)));
+  };
+  if (::ftruncate(memfd, static_cast<off_t>(Layout::kBytes)) != 0) fail("ftruncate");
+  // Sealed, so that neither end can shrink the region under the other's mapping.
+  if (::fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) fail("seal");
+  if (!(base = mapRegion(memfd))) fail("mmap");
+  auto* words = static_cast<std::uint64_t*>(base);
+  words[0] = Layout::kMark;
+  // Each reader starts out waiting: the first bytes written wake it.
+  for (int r = 0; r < 2; ++r) words[Layout::readerWaits(r) / 8] = 1;
+  char b = 0;
+  iovec iov{&b, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr m{};
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&m);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &memfd, sizeof memfd);
+  ssize_t k;
+  do k = ::sendmsg(socketFd, &m, MSG_NOSIGNAL);
+  while (k < 0 && errno == EINTR);
+  if (k != 1) fail("send");
+  ::close(memfd);  // the mapping keeps the region
+  return make<SharedMemoryTransport>(socketFd, base, true, std::move(name));
+}
+
+Ptr<Transport> sharedMemoryTake(int socketFd, String8 name, int timeoutMs) {
+  auto refuse = [](std::string const& why) {
+    throwRangeException("attribute log: shared memory refused: " + why);
+  };
+  pollfd p{socketFd, POLLIN, 0};
+  int rc;
+  do rc = ::poll(&p, 1, timeoutMs);
+  while (rc < 0 && errno == EINTR);
+  if (rc <= 0) refuse("none offered in time");
+  char b;
+  iovec iov{&b, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+  msghdr m{};
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  ssize_t k;
+  do k = ::recvmsg(socketFd, &m, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+  while (k < 0 && errno == EINTR);
+  if (k != 1) refuse(k == 0 ? "the peer closed" : "no offer on the socket");
+  // Every descriptor that came is closed but the one region taken.
+  std::vector<int> fds;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    std::size_t const n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < n; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      fds.push_back(fd);
+    }
+  }
+  auto closeAll = [&] {
+    for (int fd : fds) ::close(fd);
+  };
+  if (fds.size() != 1 || (m.msg_flags & MSG_CTRUNC)) {
+    closeAll();
+    refuse(format("%zu descriptors sent, one expected", fds.size()).str());
+  }
+  int const memfd = fds[0];
+  struct stat st {};
+  int const seals = ::fcntl(memfd, F_GET_SEALS);
+  std::string why;
+  if (::fstat(memfd, &st) != 0 || !S_ISREG(st.st_mode))
+    why = "not a memory file";
+  else if (seals < 0 || !(seals & F_SEAL_SHRINK))
+    why = "not sealed against shrinking";
+  else if (static_cast<std::size_t>(st.st_size) != Layout::kBytes)
+    why = format("%lld bytes, %zu expected", static_cast<long long>(st.st_size), Layout::kBytes)
+              .str();
+  void* base = why.empty() ? mapRegion(memfd) : nullptr;
+  if (why.empty() && !base) why = std::string("mmap: ") + std::strerror(errno);
+  closeAll();
+  if (base &&
+      __atomic_load_n(static_cast<std::uint64_t*>(base), __ATOMIC_RELAXED) != Layout::kMark) {
+    ::munmap(base, Layout::kBytes);
+    why = "not an attribute-log region";
+  }
+  if (!why.empty()) refuse(why);
+  return make<SharedMemoryTransport>(socketFd, base, false, std::move(name));
 }
 
 // ---- in-memory pair --------------------------------------------------------------
@@ -442,6 +759,27 @@ std::pair<Ptr<Endpoint>, Ptr<Endpoint>> Endpoint::pipePair(EndpointOptions const
   return {make<Endpoint>(a, o), make<Endpoint>(b, o)};
 }
 
+std::pair<Ptr<Endpoint>, Ptr<Endpoint>> Endpoint::sharedMemoryPair(EndpointOptions const& o) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+    throwRangeException(format("attribute log: socketpair: %s", std::strerror(errno)));
+  Ptr<Transport> a, b;
+  try {
+    a = sharedMemoryOffer(sv[0], "shared memory");
+  } catch (...) {
+    ::close(sv[0]);
+    ::close(sv[1]);
+    throw;
+  }
+  try {
+    b = sharedMemoryTake(sv[1], "shared memory", 0);
+  } catch (...) {
+    ::close(sv[1]);
+    throw;
+  }
+  return {make<Endpoint>(a, o), make<Endpoint>(b, o)};
+}
+
 std::pair<Ptr<Endpoint>, Ptr<Endpoint>> Endpoint::memoryPair(std::size_t capacity,
                                                              EndpointOptions const& o) {
   auto [a, b] = MemoryTransport::pair(capacity);
@@ -550,8 +888,7 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
     }
     // Read into the tail of a buffer that holds at most one frame plus one read; bytes
     // past rend_ are not part of the stream.
-    constexpr std::size_t kChunk = 64 << 10;
-    std::size_t want = std::min(kChunk, maxBytes);
+    std::size_t want = std::min(transport_->readSize(), maxBytes);
     if (rpos_ == rend_) rpos_ = rend_ = 0;
     if (rpos_ > 0 && rend_ + want > rbuf_.size()) {
       std::memmove(rbuf_.data(), rbuf_.data() + rpos_, rend_ - rpos_);
@@ -952,8 +1289,18 @@ Ptr<Endpoint> Listener::accept(Endpoint::Reporter const& reporter) {
   o.readOnlyPeer = readOnly;
   o.peerUid = cred.uid;
   o.peerPid = cred.pid;
-  Ptr<Endpoint> e = make<Endpoint>(
-      fdTransport(fd, fd, format("uid %u pid %d", unsigned{cred.uid}, int{cred.pid}), true), o);
+  String8 name = format("uid %u pid %d", unsigned{cred.uid}, int{cred.pid});
+  Ptr<Transport> t;
+  if (options_.sharedMemory) {
+    try {
+      t = sharedMemoryOffer(fd, name);
+    } catch (std::exception const& x) {
+      return refuse(x.what());
+    }
+  } else {
+    t = fdTransport(fd, fd, name, true);
+  }
+  Ptr<Endpoint> e = make<Endpoint>(t, o);
   if (options_.publishHealth) e->publishHealth();
   return e;
 }
@@ -975,7 +1322,18 @@ Ptr<Endpoint> connectUnix(std::string const& path, EndpointOptions const& option
     o.peerUid = cred.uid;
     o.peerPid = cred.pid;
   }
-  return make<Endpoint>(fdTransport(fd, fd, String8(path), true), o);
+  Ptr<Transport> t;
+  if (options.sharedMemory) {
+    try {
+      t = sharedMemoryTake(fd, String8(path));
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+  } else {
+    t = fdTransport(fd, fd, String8(path), true);
+  }
+  return make<Endpoint>(t, o);
 }
 
 }  // namespace Orb::NboAttrLog

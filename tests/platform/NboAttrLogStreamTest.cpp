@@ -3,6 +3,7 @@
 // full output, hostile input, and peers that go away.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -79,6 +81,7 @@ struct Transport {
 std::pair<Ptr<Endpoint>, Ptr<Endpoint>> socketPair() { return Endpoint::socketPair(); }
 std::pair<Ptr<Endpoint>, Ptr<Endpoint>> pipePair() { return Endpoint::pipePair(); }
 std::pair<Ptr<Endpoint>, Ptr<Endpoint>> memoryPair() { return Endpoint::memoryPair(1 << 20); }
+std::pair<Ptr<Endpoint>, Ptr<Endpoint>> sharedMemoryPair() { return Endpoint::sharedMemoryPair(); }
 
 // Runs both ends until nothing moves.
 void settle(Endpoint& a, Endpoint& b) {
@@ -325,7 +328,8 @@ TEST_P(StreamTransportTest, MessageWriterAndOperatorsDeliverTheSameMessages) {
 INSTANTIATE_TEST_SUITE_P(Transports, StreamTransportTest,
                          ::testing::Values(Transport{"socketpair", socketPair},
                                            Transport{"pipe", pipePair},
-                                           Transport{"memory", memoryPair}),
+                                           Transport{"memory", memoryPair},
+                                           Transport{"sharedmemory", sharedMemoryPair}),
                          [](auto const& info) { return std::string(info.param.name); });
 
 // A 200 KB label over a narrow in-memory pair: the copy's label stays as it was until the
@@ -801,13 +805,14 @@ std::string socketPath(char const* tag) {
 }
 
 // A reader process: connects, waits for the widget, exits 0 when it matches.
-pid_t spawnReader(std::string const& path, int count, std::string const& label) {
+pid_t spawnReader(std::string const& path, int count, std::string const& label,
+                  Orb::NboAttrLog::EndpointOptions const& options = {}) {
   pid_t pid = CliTest::forkChild();
   if (pid != 0) return pid;
   Orb::NboAttrLog::Driver d;
   d.reporterIs([](std::string const&) {});
   try {
-    d.connect(path);
+    d.connect(path, options);
     bool ok = d.runUntil(
         [&] {
           auto* c = dynamic_cast<Widget*>(d.copy("StreamTest::Widget", "w").ptr());
@@ -1287,6 +1292,176 @@ TEST(NboAttrLogFlowDeathTest, StoringIntoATakenSlotIsAnAssertion) {
                                                           ".*: Assertion `") +
                                                   c.expr + "' failed");
   }
+}
+
+}  // namespace
+
+// --- shared memory ------------------------------------------------------------------
+
+namespace {
+
+using Layout = Orb::NboAttrLog::SharedMemoryLayout;
+
+// A region as a peer might hand one over: made here, so that the test can break it.
+struct Region {
+  int fd = -1;
+  char* base = nullptr;
+  Region(std::size_t size, bool sealed, bool marked) {
+    fd = memfd_create("test-region", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    if (sealed) {
+      EXPECT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+    }
+    base = static_cast<char*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    if (marked) counter(0) = Layout::kMark;
+  }
+  ~Region() {
+    struct stat st {};
+    fstat(fd, &st);
+    munmap(base, static_cast<std::size_t>(st.st_size));
+    close(fd);
+  }
+  std::uint64_t& counter(std::size_t offset) {
+    return *reinterpret_cast<std::uint64_t*>(base + offset);
+  }
+};
+
+// Sends one byte with the descriptors fds (none: a plain byte).
+void offer(int socket, std::vector<int> const& fds) {
+  char b = 0;
+  iovec iov{&b, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+  msghdr m{};
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  if (!fds.empty()) {
+    m.msg_control = control;
+    m.msg_controllen = CMSG_SPACE(fds.size() * sizeof(int));
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+    std::memcpy(CMSG_DATA(c), fds.data(), fds.size() * sizeof(int));
+  }
+  ASSERT_EQ(sendmsg(socket, &m, 0), 1);
+}
+
+// What a connecting end is handed is checked before it is mapped for use; a bad offer is
+// refused with its reason, and the socket stays the caller's.
+TEST(StreamSharedMemoryTest, RegionHandedOverIsCheckedBeforeUse) {
+  Region good(Layout::kBytes, true, true), unsealed(Layout::kBytes, false, true),
+      small(Layout::kBytes / 2, true, true), unmarked(Layout::kBytes, true, false);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  struct Case {
+    char const* name;
+    std::vector<int> fds;
+    std::string reason;  // empty: accepted
+  };
+  std::vector<Case> const cases = {
+      {"nothing offered", {}, "none offered in time"},
+      {"a byte without a descriptor", {-1}, "0 descriptors sent"},
+      {"two descriptors", {good.fd, good.fd}, "2 descriptors sent"},
+      {"a pipe", {p[0]}, "not a memory file"},
+      {"a region that may shrink", {unsealed.fd}, "not sealed against shrinking"},
+      {"a region of another size",
+       {small.fd},
+       std::to_string(Layout::kBytes / 2) + " bytes, " + std::to_string(Layout::kBytes) +
+           " expected"},
+      {"a region without the mark", {unmarked.fd}, "not an attribute-log region"},
+      {"the region as made", {good.fd}, ""},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    if (!c.fds.empty()) offer(sv[0], c.fds[0] < 0 ? std::vector<int>{} : c.fds);
+    if (c.reason.empty()) {
+      auto t = Orb::NboAttrLog::sharedMemoryTake(sv[1], "test", 0);
+      EXPECT_EQ(t->readFd(), sv[1]);
+    } else {
+      try {
+        Orb::NboAttrLog::sharedMemoryTake(sv[1], "test", 0);
+        ADD_FAILURE() << "accepted";
+      } catch (Orb::RangeException const& e) {
+        EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(fcntl(sv[1], F_GETFD), FD_CLOEXEC);  // still open: the caller's
+      close(sv[1]);
+    }
+    close(sv[0]);
+  }
+  close(p[0]);
+  close(p[1]);
+}
+
+// A peer that moves a counter of the region out of range (its written bytes past a
+// ring's size, or read bytes it was never sent) ends the connection; it cannot make this
+// end read or write outside the region.
+TEST(StreamSharedMemoryTest, PeerCountersOutOfRangeEndTheConnection) {
+  Widget::_fwkType();
+  struct Case {
+    char const* name;
+    std::size_t offset;  // the counter the peer writes (the serving end's ring is 0)
+    std::uint64_t value;
+    char const* reason;
+  };
+  std::vector<Case> const cases = {
+      {"more written than a ring holds", Layout::written(0), Layout::kRingBytes + 1,
+       "read failed: Protocol error"},
+      {"a written count near the counter's end", Layout::written(0), ~std::uint64_t{0},
+       "read failed: Protocol error"},
+      {"more read than was written", Layout::read(1), 100, "write failed: Protocol error"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Region r(Layout::kBytes, true, true);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    offer(sv[0], {r.fd});
+    std::vector<std::string> reports;
+    auto e = Orb::make<Endpoint>(Orb::NboAttrLog::sharedMemoryTake(sv[1], "test", 0));
+    e->reporterIs([&](std::string const& s) { reports.push_back(s); });
+    r.counter(c.offset) = c.value;
+    auto w = Orb::make<Widget>("w");
+    e->mount(w);
+    for (int i = 0; i < 10 && e->isOpen(); ++i) e->flush(), e->receive();
+    EXPECT_FALSE(e->isOpen());
+    EXPECT_EQ(e->closeReason(), c.reason);
+    close(sv[0]);
+  }
+}
+
+// Two processes through a served socket: the reader connecting with shared memory gets
+// the whole widget (a label longer than a ring's worth of messages in one go would be,
+// sent in pieces), and the server notices when it goes.
+TEST(StreamSharedMemoryTest, ServedSocketCarriesTheStreamThroughSharedMemory) {
+  Widget::_fwkType();
+  std::string path = socketPath("shm");
+  std::vector<std::string> reports;
+  Orb::NboAttrLog::Driver d;
+  d.reporterIs([&](std::string const& s) { reports.push_back(s); });
+  Orb::NboAttrLog::ListenOptions lo;
+  lo.sharedMemory = true;
+  d.serve(path, lo);
+  auto w = Orb::make<Widget>("w");
+  w->countIs(42);
+  std::string const label(3 << 20, 'q');
+  w->labelIs(label);
+  w->tagIs("x", 1);
+  d.publish(w);
+  Orb::NboAttrLog::EndpointOptions eo;
+  eo.sharedMemory = true;
+  pid_t reader = spawnReader(path, 42, label, eo);
+  int status = 0;
+  bool done = d.runUntil([&] { return waitpid(reader, &status, WNOHANG) == reader; }, 15000);
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  d.runUntil([&] { return d.endpoints().empty(); }, 2000);
+  EXPECT_TRUE(d.endpoints().empty());
+  std::string all;
+  for (auto const& s : reports) all += s + "\n";
+  EXPECT_NE(all.find("closed: peer closed"), std::string::npos) << all;
 }
 
 }  // namespace

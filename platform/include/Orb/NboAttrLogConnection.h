@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -50,6 +51,8 @@ class Transport : public VFPtrInterface {
   // large string pieces instead of copying them (Out::holdsPiecesIs).
   virtual bool gathers() const { return false; }
   virtual Result readSome(char* p, std::size_t n) = 0;
+  // How much an endpoint asks readSome for at a time.
+  virtual std::size_t readSize() const { return std::size_t{64} << 10; }
   // Bytes that have arrived, where they lie, for a reader that can use them without a
   // copy (empty when the transport cannot lend them). They stay valid, and count as not
   // yet read, until consume() takes some of them; then the rest must be asked for again.
@@ -72,6 +75,43 @@ Ptr<Transport> fdTransport(int readFd, int writeFd, String8 name, bool isSocket)
 std::pair<Ptr<Transport>, Ptr<Transport>> socketPairTransports();
 // Two pipes, one per direction.
 std::pair<Ptr<Transport>, Ptr<Transport>> pipePairTransports();
+
+// SHARED MEMORY. Two processes of one machine may carry the stream through a memory
+// region both map instead of through the kernel's socket copies: one ring per direction,
+// each written by one end and read by the other, the same bytes the socket would carry.
+// The region (a sealed memfd: it can neither shrink nor grow) is made by the serving end
+// and handed to the connecting one over their connected Unix socket (SCM_RIGHTS), after
+// the socket's own checks. The socket stays: it carries one-byte wakeups (sent only to an
+// end that found its ring empty, or full, and asked for one) and tells either end when
+// the other is gone.
+//
+// The peer is not trusted: each end keeps its own count and reads the peer's once per
+// look, refusing one that is out of range (the connection ends with EPROTO), and copies
+// what it reads out of the region before anything parses it. A region handed over that
+// is not sealed against shrinking, is not of the expected size, or does not start with
+// the layout's mark is refused.
+struct SharedMemoryLayout {
+  static constexpr std::size_t kRingBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kHeaderBytes = 4096;
+  static constexpr std::size_t kBytes = kHeaderBytes + 2 * kRingBytes;
+  static constexpr std::uint64_t kMark = 0x6f72622d72696e67u;  // at offset 0
+  // Ring 0 is written by the serving end, ring 1 by the connecting one. Each counter is
+  // a 64-bit byte count (or flag) on a cache line of its own.
+  static constexpr std::size_t kLine = 64;
+  static constexpr std::size_t written(int ring) { return kLine * (1 + 4 * ring); }
+  static constexpr std::size_t read(int ring) { return kLine * (2 + 4 * ring); }
+  static constexpr std::size_t readerWaits(int ring) { return kLine * (3 + 4 * ring); }
+  static constexpr std::size_t writerWaits(int ring) { return kLine * (4 + 4 * ring); }
+  static constexpr std::size_t ring(int r) { return kHeaderBytes + r * kRingBytes; }
+};
+// The serving end: makes the region, sends it over the connected socket and returns the
+// transport on both (which owns the socket from then on). Throws RangeException when the
+// region cannot be made or sent (the socket is left to the caller then).
+Ptr<Transport> sharedMemoryOffer(int socketFd, String8 name);
+// The connecting end: waits at most timeoutMs for the region on the socket, checks it
+// and returns the transport (which owns the socket from then on). Throws RangeException
+// when nothing usable comes (the socket is left to the caller then).
+Ptr<Transport> sharedMemoryTake(int socketFd, String8 name, int timeoutMs = 2000);
 
 // Two ends joined in memory; each direction holds at most capacity() bytes, so a writer
 // meets a full "descriptor" exactly when the test wants.
@@ -107,6 +147,9 @@ struct EndpointOptions {
   bool readOnlyPeer = false;  // adapters on it get isRemoteReadOnly; it may not announce
   uid_t peerUid = static_cast<uid_t>(-1);
   pid_t peerPid = 0;
+  // connectUnix: take the shared-memory region the server offers (ListenOptions::
+  // sharedMemory; both ends must ask for it) and carry the stream through it.
+  bool sharedMemory = false;
 };
 
 // One end of a connection: the transport, an output, an input and a demultiplexer.
@@ -131,6 +174,9 @@ class Endpoint : public VFPtrInterface {
 
   static std::pair<Ptr<Endpoint>, Ptr<Endpoint>> socketPair(EndpointOptions const& o = {});
   static std::pair<Ptr<Endpoint>, Ptr<Endpoint>> pipePair(EndpointOptions const& o = {});
+  // A socketpair whose stream goes through a shared-memory region (see SHARED MEMORY);
+  // fork after it to join two processes.
+  static std::pair<Ptr<Endpoint>, Ptr<Endpoint>> sharedMemoryPair(EndpointOptions const& o = {});
   // capacity: bytes each direction of the in-memory pair holds.
   static std::pair<Ptr<Endpoint>, Ptr<Endpoint>> memoryPair(std::size_t capacity,
                                                             EndpointOptions const& o = {});
@@ -276,6 +322,9 @@ struct ListenOptions {
   std::size_t outCapacity = Out::kDefaultCapacity;
   // Each accepted connection publishes its health entity to its peer (publishHealth).
   bool publishHealth = false;
+  // Each accepted connection carries its stream through a shared-memory region offered
+  // to the peer (see SHARED MEMORY), which must connect with EndpointOptions::sharedMemory.
+  bool sharedMemory = false;
 };
 
 // A Unix-domain socket served at a path. The path is removed when the listener dies.

@@ -57,6 +57,20 @@ void dispatchTo(N* n, Orb::AttributeId id, M handler, Args const&... args) {
   callNotifiee(n, id, handler, args...);
 }
 
+// The dispatch over a snapshot of the whole list. Out of line: the registers and frame it
+// needs would otherwise be set up on the short paths below too, which every change runs.
+template <class N, class M, class... Args>
+[[gnu::noinline]] void dispatchSnapshot(Orb::ListRaw<N> const& list, Orb::AttributeId id,
+                                        M handler, Args const&... args) {
+  Orb::SnapshotIterator<N> it(list);
+  while (!it.done()) {
+    N* n = it.current();
+    if (!n->echoEnded(id)) callNotifiee(n, id, handler, args...);
+    it.advance();
+    while (!it.done() && it.current()->references() == 1) it.advance();
+  }
+}
+
 template <class N, class M, class... Args>
 void dispatchNotification(Orb::ListRaw<N> const& list, Orb::AttributeId id, M handler,
                           Args const&... args) {
@@ -76,13 +90,7 @@ void dispatchNotification(Orb::ListRaw<N> const& list, Orb::AttributeId id, M ha
     if (second->references() != 0) dispatchTo(second, id, handler, args...);
     return;
   }
-  Orb::SnapshotIterator<N> it(list);
-  while (!it.done()) {
-    N* n = it.current();
-    if (!n->echoEnded(id)) callNotifiee(n, id, handler, args...);
-    it.advance();
-    while (!it.done() && it.current()->references() == 1) it.advance();
-  }
+  dispatchSnapshot(list, id, handler, args...);
 }
 
 }  // namespace Cli

@@ -86,7 +86,9 @@ template Orb::Ptr<Orb::Entity::OrbNboAttrLogSa> EntityBase<Config>::orbNboAttrLo
 Config::OrbNboAttrLogSa::OrbNboAttrLogSa(Orb_BitSet flags, Orb::Ptr<Config> const& entity,
                                          unsigned int n, Orb::Ptr<Out> const& out,
                                          Orb::PtrInterface* context)
-    : StreamAdapterOf(flags, n, out, context), aliasAttr_(&aliasAttr()) {
+    : StreamAdapterOf(flags, n, out, context) {
+  ORB_ASSERT(aliasAttr().sizeFlag == kVariableSizeFlag &&
+             aliasAttr().fixedSize == kVariableFixedSize);  // the alias messages' header
   attach(entity);
   collectionReplacementTest();
 }
@@ -144,7 +146,7 @@ inline bool Sa::aliasWrittenPlainly(Orb::String8 const& key) {
   Alias const& value = m->fwkValue();
   std::size_t const bound = 4 + key.size() + encodedSize(value);
   if (!nboAttrLogOut()->hasRoomFor(bound)) return false;
-  Out::Message msg = message(kAliasId, *aliasAttr_, bound);
+  Out::Message msg = variableMessage(kAliasId, bound);
   msg << key;
   writeAlias(msg, value);
   msg.close();
@@ -188,7 +190,7 @@ void Sa::writeAliasMessage(Orb::String8 const& key, Alias const* value) {
   // The bound is the message's size to the byte: the output takes or refuses the message
   // exactly where the << operators would.
   std::size_t const bound = 4 + key.size() + (value ? encodedSize(*value) : 0);
-  Out::Message m = message(value ? kAliasId : -kAliasId, aliasAttr(), bound);
+  Out::Message m = variableMessage(value ? kAliasId : -kAliasId, bound);
   m << key;
   if (value) writeAlias(m, *value);
   m.close();

@@ -83,9 +83,6 @@ class Config::OrbNboAttrLogSa final : public StreamAdapterOf<Config, Config::Orb
   // Set from a begin of the map's replacement to its end (an abort leaves it): only then
   // can an entry carry a deletion mark, and only then are marks cleared.
   bool aliasReplacing_ = false;
-  // The alias's place in the stream, for aliasWrittenPlainly (a function's static would
-  // be a call on its first use, and so cost register saves on every change).
-  StreamAttr const* aliasAttr_;
   bool commentReplacing_ = false;
   // What a received alias is read into (see applyAlias), kept from one to the next.
   std::vector<Alias::EntryView> entriesRead_;

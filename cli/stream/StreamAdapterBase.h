@@ -427,6 +427,14 @@ class StreamAdapterOf : public Orb::Entity::OrbNboAttrLogSa {
         Orb::NboAttrLog::MsgHeader(this->entityId(), id, a.sizeFlag, a.fixedSize, 0, 0),
         payloadBound);
   }
+  // The same for an attribute whose payload has no fixed size (a collection's entry):
+  // its header's fields are constants but for the entity id, and are encoded as such.
+  Out::Message variableMessage(Orb::AttributeId id, std::size_t payloadBound) {
+    return Out::Message(*nboAttrLogOut(),
+                        Orb::NboAttrLog::MsgHeader(this->entityId(), id, kVariableSizeFlag,
+                                                   kVariableFixedSize, 0, 0),
+                        payloadBound);
+  }
   // The bytes the next piece of it takes in a message: its three words and its text.
   static std::size_t pieceBound(Out const& out, Orb::String8::IteratorConst const& it) {
     std::size_t const total = it.text().size();

@@ -21,14 +21,18 @@ enum class StreamKind : std::uint8_t {
   History,     // the history ring: per-slot messages and snapshots, one dirty bit
 };
 
+// Header fields 4 and 5 of every payload but one bool, int or unsigned int (whose fields
+// are 0 and the payload's size).
+inline constexpr std::uint8_t kVariableSizeFlag = 1;
+inline constexpr std::uint32_t kVariableFixedSize = 0;
+
 struct StreamAttr {
   Orb::AttributeId id = 0;
   std::uint8_t dirtyBit = 0;
   StreamKind kind = StreamKind::Scalar;
-  // Header fields 4 and 5: 0 and the payload's size for one bool, int or unsigned int;
-  // 1 and 0 for every other payload.
-  std::uint8_t sizeFlag = 1;
-  std::uint32_t fixedSize = 0;
+  // Header fields 4 and 5 (see kVariableSizeFlag).
+  std::uint8_t sizeFlag = kVariableSizeFlag;
+  std::uint32_t fixedSize = kVariableFixedSize;
   // A collection whose values are texts, sent in pieces like a string (comment).
   bool pieces = false;
 };
@@ -42,7 +46,8 @@ class StreamLayout {
     push({Orb::kIsNondestructingAttrId, 0, StreamKind::Scalar, 0, 1});
     for (AttrDesc const& d : table) {
       if (d.kind == AttrKind::Constant || d.kind == AttrKind::Function) continue;
-      StreamAttr a{d.id, static_cast<std::uint8_t>(size_), StreamKind::Scalar, 1, 0};
+      StreamAttr a{d.id, static_cast<std::uint8_t>(size_), StreamKind::Scalar, kVariableSizeFlag,
+                   kVariableFixedSize};
       if (d.kind == AttrKind::KeyedCollection)
         a.kind = StreamKind::Collection, a.pieces = d.valueType == &fwkTypeOf<Orb::String8>;
       else if (d.kind == AttrKind::Queue)

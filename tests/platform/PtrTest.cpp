@@ -73,6 +73,35 @@ TEST(Ptr, NondestructingTopByteKeepsObjectAlive) {
   EXPECT_EQ(Counted::destroyed, 1);
 }
 
+// A step from an object another holder keeps: the new one gains a count, the old one
+// loses one and lives on; from or to nothing, only the other side changes.
+TEST(Ptr, StepFromHeldMovesOneCount) {
+  for (bool atomic : {false, true}) {
+    SCOPED_TRACE(atomic);
+    Orb::VFPtrInterface::enableThreadSafePointers = atomic;
+    Counted::destroyed = 0;
+    {
+      auto a = Orb::make<Counted>();
+      auto b = Orb::make<Counted>();
+      Orb::Ptr<Counted> walk;
+      walk.stepFromHeld(a.ptr());
+      EXPECT_EQ(a->references(), 2u);
+      walk.stepFromHeld(b.ptr());
+      EXPECT_EQ(walk.ptr(), b.ptr());
+      EXPECT_EQ(a->references(), 1u);
+      EXPECT_EQ(b->references(), 2u);
+      walk.stepFromHeld(b.ptr());
+      EXPECT_EQ(b->references(), 2u);
+      walk.stepFromHeld(nullptr);
+      EXPECT_FALSE(walk);
+      EXPECT_EQ(b->references(), 1u);
+      EXPECT_EQ(Counted::destroyed, 0);
+    }
+    EXPECT_EQ(Counted::destroyed, 2);
+    Orb::VFPtrInterface::enableThreadSafePointers = false;
+  }
+}
+
 // Without the atomic path concurrent increments and decrements lose updates; the count
 // must be exact after every thread is done.
 TEST(Ptr, ThreadSafePointersKeepTheCountExact) {

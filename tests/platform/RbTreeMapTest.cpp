@@ -296,6 +296,38 @@ TEST_F(RbTreeMapTest, NodesTheTreeHeldAloneAreDeletedDirectly) {
   }
 }
 
+// A walk holds a count on its bookmark only. Stepping through a map that does not
+// change gives each node it leaves back to its other holders, plain or atomic counts;
+// a bookmark removed from the map dies when the walk moves on from it.
+TEST_F(RbTreeMapTest, AWalkHoldsACountOnItsBookmarkOnly) {
+  for (bool atomic : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "atomic " << atomic);
+    Orb::VFPtrInterface::enableThreadSafePointers = atomic;
+    {
+      Tree t;
+      for (unsigned k = 1; k <= 7; ++k) t.newMember(k, "x");
+      Orb::Ptr<Node> held(t[4]);
+      std::vector<unsigned> order;
+      for (Tree::IteratorConst it(t); it; ++it) {
+        order.push_back(it->fwkKey());
+        for (unsigned k = 1; k <= 7; ++k)
+          EXPECT_EQ(t[k]->references(), 1u + (k == it->fwkKey()) + (k == 4)) << k;
+      }
+      EXPECT_EQ(order, (std::vector<unsigned>{1, 2, 3, 4, 5, 6, 7}));
+      for (unsigned k = 1; k <= 7; ++k) EXPECT_EQ(t[k]->references(), 1u + (k == 4)) << k;
+
+      Tree::IteratorConst it(t, 5);
+      t.memberDel(5);
+      EXPECT_EQ(liveNodes, 7);
+      ++it;
+      EXPECT_EQ(it->fwkKey(), 6u);
+      EXPECT_EQ(liveNodes, 6);
+      EXPECT_EQ(t[6]->references(), 2u);
+    }
+    Orb::VFPtrInterface::enableThreadSafePointers = false;
+  }
+}
+
 TEST_F(RbTreeMapTest, HasBookmark) {
   Tree t;
   EXPECT_FALSE(Tree::IteratorConst(t).hasBookmark());

@@ -481,7 +481,9 @@ class HashMap : public HashMapGeneric {
     // A current member whose key is not the key type's default.
     bool hasBookmark() const { return cur_ && !(cur_->fwkKey() == Key()); }
 
-    IteratorT& operator++() {
+    // Out of line: inlined into a walk whose body copies and releases each member's value
+    // (a listing), it left that body short of registers and the walk ran slower.
+    [[gnu::noinline]] IteratorT& operator++() {
       if (!cur_) return *this;
       PtrInterface* next;
       if (map_->changeCount() != changeCount_) {

@@ -55,6 +55,10 @@ class PtrInterface {
 
   void referencesInc() const;
   void referencesDec() const;
+  // Gives up a count that the caller knows is not the last (another holder keeps the
+  // object): no zero test, so nothing out of line. With thread-safe pointers this is
+  // referencesDec.
+  void referencesDecNotLast() const;
   std::uint32_t references() const { return load() & kCountMask; }
   std::uint32_t referenceWord() const { return load(); }
   // The marked-for-deletion flag (bit 31): a collection's receiving side sets it on every
@@ -376,6 +380,13 @@ inline void PtrInterface::referencesDec() const {
   if ((after & kZeroMask) == 0) handleZeroRef();
 }
 
+inline void PtrInterface::referencesDecNotLast() const {
+  if (VFPtrInterface::enableThreadSafePointers)
+    referencesDec();
+  else
+    --word_;
+}
+
 template <class T>
 class Ptr {
  public:
@@ -407,6 +418,14 @@ class Ptr {
   }
   // Gives up the reference without releasing it.
   T* release() { return std::exchange(p_, nullptr); }
+  // Holds p (with a count of its own) instead of the object held now, whose count the
+  // caller knows is not its last (referencesDecNotLast): a walk's step to the next node
+  // of a collection that still holds the one it leaves.
+  void stepFromHeld(T* p) {
+    if (p) p->referencesInc();
+    if (p_) p_->referencesDecNotLast();
+    p_ = p;
+  }
 
   T* ptr() const { return p_; }
   T* operator->() const { return p_; }

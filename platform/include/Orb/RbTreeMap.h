@@ -455,11 +455,12 @@ class RbTreeMap : public RbTreeMapGeneric {
     bool hasBookmark() const { return cur_ && !(cur_->fwkKey() == Key()); }
 
     // While the map has not changed since the last step the bookmark is still where it
-    // was, and its parent links lead to the same node the search from the root finds.
+    // was, and its parent links lead to the same node the search from the root finds;
+    // the tree still holds it too, so the count given up on it is not its last.
     IteratorT& operator++() {
       if (!cur_) return *this;
       if (map_->changeCount() == changeCount_) {
-        cur_ = nextInTree(cur_.ptr());
+        cur_.stepFromHeld(nextInTree(cur_.ptr()));
       } else {
         cur_ = map_->successor(cur_.ptr());
         changeCount_ = map_->changeCount();

@@ -68,10 +68,11 @@ Member* keyedIs(Map& map, Orb::String8 const& key, V&& value) {
       return m;
     }
   }
-  // Making the member does not touch the map, so the place found stays right.
-  Orb::Ptr<Member> m = Orb::make<Member>(key, std::forward<V>(value));
-  map.newMemberAt(place, m.ptr(), hash);
-  return m.ptr();
+  // Making the member does not touch the map, so the place found stays right. Linking
+  // cannot fail: the map takes over the new member's count.
+  Member* m = new Member(key, std::forward<V>(value));
+  map.adoptMemberAt(place, m, hash);
+  return m;
 }
 
 // Unlinks m (kept alive by the caller's pointer) and then notifies its key. A member

@@ -276,6 +276,9 @@ class Config::OrbAlias final : public Orb::PooledInterface<Config::OrbAlias> {
  public:
   Orb::HashMapLink fwkHmNext_;
 };
+// No padding (the hash fills the count word's), and what a lookup reads lies in the
+// first 64 bytes.
+static_assert(sizeof(void*) != 8 || sizeof(Config::OrbAlias) == 72);
 
 // Inline: the stream adapter asks for the member it serializes at every alias change.
 inline Config::OrbAlias const* Config::aliasStored(Orb::String8 const& key) const {

@@ -490,6 +490,32 @@ TYPED_TEST(HashMapTest, InsertionGivenThePlainHash) {
   EXPECT_EQ(order(plain), order(reversed));
 }
 
+// A member linked by adoptMemberAt is held by the map's count alone, the one it was made
+// with: found like any other, and released at once when removed or when the map goes.
+TYPED_TEST(HashMapTest, AnAdoptedMemberHasOnlyTheMapsCount) {
+  using Map = Orb::HashMap<TypeParam, Key, bool>;
+  forcedHashes() = {{"b", 0x10000002u}, {"c", 0x10000002u}};
+  {
+    Map m;
+    for (char const* k : {"a", "b", "c", "d"}) {
+      SCOPED_TRACE(k);
+      Key const key(k);
+      Orb::HashMapPlain const p{Orb::bitReverse(hashMapKeyHash(key))};
+      auto const place = m.place(key, p);
+      ASSERT_EQ(place.found, nullptr);
+      auto* t = new TypeParam(key);
+      m.adoptMemberAt(place, t, p);
+      EXPECT_EQ(m[key], t);
+      EXPECT_EQ(t->references(), 1u);
+    }
+    EXPECT_EQ(m.auditErrors(), 0u);
+    EXPECT_EQ(order(m), expectedOrder({"a", "b", "c", "d"}));
+    ASSERT_TRUE(m.memberDel(m[Key("c")]));
+    EXPECT_EQ(liveMembers, 3);
+  }
+  EXPECT_EQ(liveMembers, 0);
+}
+
 // The audit compares a kept hash with the key's, so a member changed behind the map's
 // back is reported rather than silently misplaced.
 TEST(HashMapKeptHash, AuditReportsAStaleKeptHash) {

@@ -383,6 +383,12 @@ class HashMap : public HashMapGeneric {
     ORB_ASSERT(p.found == nullptr);
     linkAt(p.link, t, tp.value);
   }
+  // The same for a member just made (new, not make): the map takes over the count it
+  // starts with, and the caller holds none. Saves a count taken and given back.
+  void adoptMemberAt(Place const& p, Member* t, HashMapPlain tp) {
+    ORB_ASSERT(p.found == nullptr && t->references() == 1);
+    linkAt<true>(p.link, t, tp.value);
+  }
 
   // Unlinks m and releases the map's count on it; false when m is not a member.
   bool memberDel(Member* m) {
@@ -432,13 +438,14 @@ class HashMap : public HashMapGeneric {
   }
   Member* head(std::uint32_t slot) const { return static_cast<Member*>(headG(slot)); }
 
+  template <bool Adopt = false>
   void linkAt(HashMapLink* link, Member* t, std::uint32_t plain) {
     ORB_ASSERT_AT(t->fwkHmNext() == 0, "/usr/include/Orb/HashMap", 333);
     ORB_ASSERT(static_cast<void*>(static_cast<PtrInterface*>(t)) == static_cast<void*>(t));
     if constexpr (HashMapHashCached<Member>) t->fwkHmHash_ = plain;
     // t takes over link's count on its successor; link then counts t.
     t->fwkHmNext_.put(link->take());
-    t->referencesInc();
+    if constexpr (!Adopt) t->referencesInc();
     link->put(t);
     insertedG();
     if (members() > buckets()) maybeGrowG(*orbVTable(), linkOffset(), 0);

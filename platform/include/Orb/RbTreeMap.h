@@ -190,7 +190,7 @@ class RbTreeMap : public RbTreeMapGeneric {
   RbTreeMap() = default;
   RbTreeMap(RbTreeMap const& o) : RbTreeMapGeneric() { copyFrom(o); }
   RbTreeMap(RbTreeMap&& o) noexcept : RbTreeMapGeneric() { takeContentG(o); }
-  virtual ~RbTreeMap() {
+  ~RbTreeMap() {
     if (rootG()) releaseSubtree(static_cast<Member*>(takeRootG()));
   }
 

@@ -84,7 +84,19 @@ In& In::operator>>(String8::Iterator& partial) {
     throwRangeException(
         format("attribute log: string piece of %u bytes but %zu left in the message", n,
                remaining() - 12));
-  if (!partial.pieceIs(total, offset, p + 12, n))
+  // The bytes behind the piece pay for one reservation only, so a peer cannot start many
+  // long strings on the same bytes.
+  std::size_t paid = 0;
+  if (arrivedEnd_ && n > partial.capacity() - partial.size()) {
+    auto const end = reinterpret_cast<std::uintptr_t>(p + 12 + n);
+    auto const held = reinterpret_cast<std::uintptr_t>(arrivedEnd_);
+    if (end <= held && held - end <= arrivedAt_) {
+      std::uint64_t const from = std::max<std::uint64_t>(arrivedAt_ - (held - end), credited_);
+      if (from < arrivedAt_) paid = static_cast<std::size_t>(arrivedAt_ - from);
+      credited_ = std::max(credited_, arrivedAt_);
+    }
+  }
+  if (!partial.pieceIs(total, offset, p + 12, n, paid))
     throwRangeException(
         format("attribute log: string piece at %u (+%u) of %u does not continue "
                "the %zu bytes received of %zu",

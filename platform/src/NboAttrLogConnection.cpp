@@ -880,8 +880,10 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
       std::string_view lent = transport_->peek();
       if (lent.size() > maxBytes) lent = lent.substr(0, maxBytes);
       std::size_t used = 0;
-      bool ok = lent.empty() || dispatchFrames(lent.data(), lent.size(), used);
+      bool ok =
+          lent.empty() || dispatchFrames(lent.data(), lent.size(), used, taken_ + lent.size());
       if (!lent.empty()) transport_->consume(used);
+      taken_ += used;
       if (!ok) break;
       maxBytes -= used;
       if (maxBytes == 0) break;
@@ -898,10 +900,11 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
     if (rend_ + want > rbuf_.size()) rbuf_.resize(rend_ + want);
     Transport::Result r = transport_->readSome(rbuf_.data() + rend_, want);
     rend_ += r.bytes;
+    taken_ += r.bytes;
     maxBytes -= r.bytes;
     // Every complete frame is dispatched before the connection state is looked at, so
     // a peer that writes and closes is heard in full.
-    if (open_ && !dispatchFrames(rbuf_.data(), rend_, rpos_)) break;
+    if (open_ && !dispatchFrames(rbuf_.data(), rend_, rpos_, taken_)) break;
     if (r.closed) {
       std::size_t partial = rend_ - rpos_;
       if (partial)
@@ -934,19 +937,24 @@ std::uint16_t kindAndOpen(char const* frame) {
 }
 }  // namespace
 
-bool Endpoint::dispatchFrames(char const* data, std::size_t end, std::size_t& pos) {
+bool Endpoint::dispatchFrames(char const* data, std::size_t end, std::size_t& pos,
+                              std::uint64_t arrived) {
   // Also on an exception out of a handler: the frames stay where they are only until
   // this returns. The adapter of a run of messages is held once for the run.
   struct Dispatching {
     bool& flag;
     In& in;
     Ptr<Entity::OrbNboAttrLogSa> held;
-    Dispatching(bool& f, In& i) : flag(f), in(i) { flag = true; }
+    Dispatching(bool& f, In& i, char const* end, std::uint64_t arrived) : flag(f), in(i) {
+      flag = true;
+      in.arrivedIs(end, arrived);
+    }
     ~Dispatching() {
       flag = false;
       in.frameSettle();
+      in.arrivedIs(nullptr, 0);
     }
-  } scope(dispatching_, *in_);
+  } scope(dispatching_, *in_, data + end, arrived);
   // The input and the demultiplexer live as long as the endpoint and are never replaced:
   // read once for the run, not after every handler's call.
   In& in = *in_;

@@ -35,12 +35,15 @@ String8::Iterator::Iterator(Iterator const& o)
   }
 }
 
-void String8::Iterator::reserveFor(std::size_t total, std::size_t n) {
+void String8::Iterator::reserveFor(std::size_t total, std::size_t n, std::size_t paid) {
   // A few times what will have arrived, within the announced length: a peer pays for
   // what we reserve by sending it, and a long string is copied on growth only twice or
-  // so (a megabyte in 32 KB pieces: at 32 KB to 256 KB, at 256 KB to the whole).
+  // so (a megabyte in 32 KB pieces: at 32 KB to 256 KB, at 256 KB to the whole). The
+  // bytes already arrived behind the piece pay only for the whole length at once: short
+  // of it, the growth stays what it was (a larger first step would make the one copy to
+  // the whole length larger).
   std::size_t const need = size_ + n;
-  std::size_t const cap = std::min(total, kReserveFactor * need);
+  std::size_t const cap = kReserveFactor * (need + paid) >= total ? total : kReserveFactor * need;
   auto* d = static_cast<Data*>(::operator new(blockBytes(cap)));
   if (size_) std::memcpy(d->text, buf_->text, size_);
   freeBlock(buf_);

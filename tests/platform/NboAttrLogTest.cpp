@@ -120,6 +120,58 @@ TEST(NboAttrLogInTest, RefusedReadLeavesThePositionForTheNextCheck) {
   }
 }
 
+// First pieces of 4 MB strings read from a connection's bytes: what has arrived behind a
+// piece pays for reserving the whole length at once (an eighth of it does), but for one
+// string only; a standalone input, knowing of no arrival, reserves as before.
+TEST(NboAttrLogInTest, BytesArrivedBehindAPiecePayForOneWholeReservation) {
+  using It = Orb::String8::Iterator;
+  std::size_t const total = 4u << 20, n = 1024;
+  auto u32 = [](std::size_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  std::string const piece = u32(total) + u32(0) + u32(n) + std::string(n, 't');
+  struct Case {
+    char const* name;
+    bool connection;      // the input is told what has arrived
+    int strings;          // first pieces, back to back
+    std::size_t behind;   // bytes arrived behind them
+    bool arrivedBetween;  // the connection tells again (a frame cut by a read) between pieces
+    int wholeAtOnce;      // strings reserved whole (the first ones)
+  };
+  Case const cases[] = {
+      {"a standalone input", false, 1, 600 << 10, false, 0},
+      {"an eighth arrived behind", true, 1, 600 << 10, false, 1},
+      {"less than an eighth arrived", true, 1, 400 << 10, false, 0},
+      {"two strings on the same bytes", true, 2, 600 << 10, false, 1},
+      {"the same bytes told twice", true, 2, 600 << 10, true, 1},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes;
+    for (int i = 0; i < c.strings; ++i) bytes += piece;
+    bytes += std::string(c.behind, 'f');
+    std::uint64_t const arrived = 5000 + bytes.size();  // earlier bytes of the stream came first
+    Orb::NboAttrLog::In in;
+    std::vector<It> partial(static_cast<std::size_t>(c.strings));
+    std::size_t reserved = 0;
+    for (int i = 0; i < c.strings; ++i) {
+      if (c.connection && (i == 0 || c.arrivedBetween))
+        in.arrivedIs(bytes.data() + bytes.size(), arrived);
+      in.messageIs(Orb::NboAttrLog::MsgHeader(), bytes.data() + i * piece.size(), piece.size());
+      It& p = partial[static_cast<std::size_t>(i)];
+      in >> p;
+      ASSERT_EQ(p.size(), n);
+      if (i < c.wholeAtOnce)
+        EXPECT_EQ(p.capacity(), total);
+      else
+        EXPECT_LE(p.capacity(), It::kReserveFactor * n);
+      reserved += p.capacity();
+    }
+    EXPECT_LE(reserved, It::kReserveFactor * bytes.size());
+  }
+}
+
 using Orb::NboAttrLog::kMaxFrameSize;
 using Orb::NboAttrLog::Out;
 using Tok = Orb::Connection::Out;

@@ -293,7 +293,9 @@ class In : public ByteConnection::In {
 
   // Appends the next string piece to partial. Throws RangeException when the piece is
   // truncated, out of place, announces more than kMaxStringSize, or reaches past the
-  // announced length; partial is unchanged then.
+  // announced length; partial is unchanged then. On a connection's input, the bytes that
+  // have arrived behind the piece (each counted for one string only) let partial reserve
+  // its whole length at once (String8::Iterator::pieceIs).
   In& operator>>(String8::Iterator& partial);
 
   // The header of the message being read (default for a standalone input); after a
@@ -328,6 +330,12 @@ class In : public ByteConnection::In {
   void frameSettle() {
     if (frame_) headerDecode();
   }
+  // For the connection, while it dispatches frames: the bytes it holds end at end, which
+  // is streamOffset bytes into the stream (null when none are held).
+  void arrivedIs(char const* end, std::uint64_t streamOffset) {
+    arrivedEnd_ = end;
+    arrivedAt_ = streamOffset;
+  }
   void endpointIs(Endpoint* e) { endpoint_ = e; }
 
  private:
@@ -344,6 +352,9 @@ class In : public ByteConnection::In {
   mutable MsgHeader header_;
   mutable char const* frame_ = nullptr;  // the frame whose header is not decoded yet
   Endpoint* endpoint_ = nullptr;
+  char const* arrivedEnd_ = nullptr;
+  std::uint64_t arrivedAt_ = 0;
+  std::uint64_t credited_ = 0;  // the stream offset up to which arrived bytes paid for a string
 };
 
 inline Ptr<In> const& operator>>(Ptr<In> const& in, String8::Iterator& partial) {

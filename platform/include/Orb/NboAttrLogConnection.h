@@ -265,8 +265,8 @@ class Endpoint : public VFPtrInterface {
   // Dispatches the whole frames of data from pos to end, in order, until a frame is
   // incomplete or the connection closes; pos is moved past the frames dispatched (also
   // when a handler throws); returns false when a frame could not be framed (the
-  // connection is closed then).
-  bool dispatchFrames(char const* data, std::size_t end, std::size_t& pos);
+  // connection is closed then). arrived: the stream offset of data + end.
+  bool dispatchFrames(char const* data, std::size_t end, std::size_t& pos, std::uint64_t arrived);
   // Dispatches the framed message at frame (tokens checked, the input positioned at it)
   // that is not for the adapter of the last message, or not an attribute message.
   void dispatchRest(char const* frame);
@@ -290,6 +290,7 @@ class Endpoint : public VFPtrInterface {
   std::string rbuf_;
   std::size_t rpos_ = 0;
   std::size_t rend_ = 0;
+  std::uint64_t taken_ = 0;  // bytes taken from the transport (read or lent and consumed)
   bool dispatching_ = false;
   bool open_ = true;
   bool writeDead_ = false;

@@ -310,8 +310,10 @@ class String8::IteratorConst {
 //
 // The bytes are held in a block a String8 can adopt, so take() hands the assembled text
 // over without copying it. The block grows geometrically but never beyond the announced
-// length nor beyond kReserveFactor times the bytes received (a peer announcing a long
-// string and sending little makes us reserve little).
+// length nor beyond kReserveFactor times the bytes the peer paid for: those received for
+// this string, plus those a piece says have arrived behind it (see pieceIs). A peer
+// announcing a long string and sending little makes us reserve little; one that has sent
+// an eighth of it gets it reserved whole at once, with no copy on growth.
 class String8::Iterator {
  public:
   static constexpr std::size_t kReserveFactor = 8;
@@ -346,11 +348,14 @@ class String8::Iterator {
 
   // Appends the n bytes at p, announced as standing at offset of a string of total
   // bytes. Refused unless offset is where the received bytes end, total matches what
-  // the first piece announced, and the piece ends within total.
-  bool pieceIs(std::size_t total, std::size_t offset, char const* p, std::size_t n) {
+  // the first piece announced, and the piece ends within total. paid: bytes that have
+  // arrived behind this piece and that no other string has been reserved against (the
+  // caller's to count once).
+  bool pieceIs(std::size_t total, std::size_t offset, char const* p, std::size_t n,
+               std::size_t paid = 0) {
     if (started_ ? total != total_ : offset != 0) return false;
     if (offset != size_ || n > total - offset) return false;
-    if (n > cap_ - size_) reserveFor(total, n);
+    if (n > cap_ - size_) reserveFor(total, n, paid);
     started_ = true;
     total_ = total;
     if (n) std::memcpy(buf_->text + size_, p, n);
@@ -367,7 +372,7 @@ class String8::Iterator {
   }
 
  private:
-  void reserveFor(std::size_t total, std::size_t n);
+  void reserveFor(std::size_t total, std::size_t n, std::size_t paid);
   static void freeBlock(Data* d);
 
   Data* buf_ = nullptr;  // cap_ + 1 bytes of text

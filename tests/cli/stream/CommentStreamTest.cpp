@@ -128,6 +128,65 @@ TEST(CommentStreamTest, MountSnapshotCarriesLongCommentsAndReplacesTheMap) {
   EXPECT_TRUE(link.reports.empty()) << link.allReports();
 }
 
+// What the reader reserves for a comment in pieces. A peer that has sent an eighth of
+// it gets the whole length reserved at the first piece; one announcing a long comment and
+// sending little besides gets at most a bounded multiple of what it sent. Neither half
+// comment is visible.
+TEST(CommentStreamTest, ReservesForAPartialCommentWhatThePeerPaidFor) {
+  using namespace wire;
+  using It = Orb::String8::Iterator;
+  auto partialOf = [](CommentLink& f) -> It const* {
+    Orb::NboAttrLog::FlowIn* fi = f.link.r->demuxer()->flowIn(f.sa->entityId());
+    return fi ? Orb::orbFlowInIterator(fi, 265, true) : nullptr;
+  };
+  {
+    SCOPED_TRACE("a megabyte from the writer, as much as its output holds received");
+    CommentLink f;
+    ASSERT_TRUE(f.copy);
+    f.config->commentIs("k", pattern(1u << 20, 'm'));
+    f.link.w->drainFlowOuts();  // the pieces that fit the writer's output behind the first
+    f.link.w->flush();
+    f.link.r->receive();
+    It const* p = partialOf(f);
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(p->complete());
+    EXPECT_EQ(p->capacity(), std::size_t{1} << 20);
+    EXPECT_EQ(f.copy->comment("k"), "");
+    f.link.pump();
+    EXPECT_TRUE(f.copy->comment("k") == f.config->comment("k"));
+  }
+  struct Case {
+    char const* name;
+    std::uint32_t announced;
+    std::size_t behind;  // bytes of harmless messages after the first piece
+    bool whole;
+  };
+  Case const cases[] = {
+      {"64 MB announced, 1 MB sent behind", 64u << 20, 1u << 20, false},
+      {"4 MB announced, 600 KB sent behind", 4u << 20, 600u << 10, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommentLink f;
+    ASSERT_TRUE(f.copy);
+    std::string bytes = frame(f.sa->entityId(), 265, str("k") + piece(c.announced, 0, "x"));
+    std::string const removal = frame(f.sa->entityId(), -265, str("none"));
+    while (bytes.size() < c.behind) bytes += removal;
+    f.link.inject(bytes);
+    f.link.r->receive();
+    It const* p = partialOf(f);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->size(), 1u);
+    EXPECT_LE(p->capacity(), It::kReserveFactor * bytes.size());
+    if (c.whole)
+      EXPECT_EQ(p->capacity(), c.announced);
+    else
+      EXPECT_LE(p->capacity(), It::kReserveFactor);
+    EXPECT_EQ(f.copy->comment("k"), "");
+    EXPECT_TRUE(f.link.reports.empty()) << f.link.allReports();
+  }
+}
+
 TEST(CommentStreamTest, KeyTooLongForAnyMessageIsRefusedBeforeAnythingIsWritten) {
   CommentLink f;
   f.link.take();

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "Orb/NboAttrLogFlow.h"
+
 namespace Cli {
 
 namespace {
@@ -91,6 +93,7 @@ Config::OrbNboAttrLogSa::OrbNboAttrLogSa(Orb_BitSet flags, Orb::Ptr<Config> cons
              aliasAttr().fixedSize == kVariableFixedSize);  // the alias messages' header
   attach(entity);
   collectionReplacementTest();
+  handlesAttrRunsIs(true);  // a copy hears a run of alias changes in one call
 }
 
 void Config::OrbNboAttrLogSa::syncModeIs(Orb::SyncMode mode) {
@@ -512,20 +515,35 @@ void Sa::applyCommentDel(Orb::String8 const& key) {
   orbNotifierEntity()->commentDel(key);
 }
 
+// The message a copy gets for every alias change, applied without the walk through the
+// step table: receive() would pass the same checks (an update from the peer of this
+// output, none being applied already, a peer that may write) and do the same. False:
+// not that message (nothing read).
+inline bool Sa::aliasAppliedDirectly(Orb::AttributeId id) {
+  if (id != kAliasId || isApplyingUpdate() || isRemoteReadOnly()) return false;
+  Out* const out = nboAttrLogOut().ptr();
+  In* const input = out ? out->reverseLog().ptr() : nullptr;
+  if (!input) return false;
+  Orb::ApplyingUpdateAnchor applying(this);
+  Orb::String8 const key(input->nextStringView());
+  applyAlias(key, *input);
+  return true;
+}
+
 void Config::OrbNboAttrLogSa::handleAttrDeserialization(Orb::AttributeId id,
                                                         DeserializationOptions options,
                                                         unsigned int size, Orb::Ptr<In> const& in) {
-  // The message a copy gets for every alias change, applied without the walk through the
-  // step table: receive() would pass the same checks (an update from the peer of this
-  // output, none being applied already, a peer that may write) and do the same.
-  if (id == kAliasId && !in && !isApplyingUpdate() && !isRemoteReadOnly())
-    if (Out* out = nboAttrLogOut().ptr())
-      if (In* input = out->reverseLog().ptr()) {
-        Orb::ApplyingUpdateAnchor applying(this);
-        Orb::String8 const key(input->nextStringView());
-        return applyAlias(key, *input);
-      }
+  if (!in && aliasAppliedDirectly(id)) return;
   receive(id, options, size, in);
+}
+
+void Config::OrbNboAttrLogSa::handleAttrRun(Orb::NboAttrLog::AttrRun& run) {
+  static Orb::Ptr<In> const kNoInput;  // as the reader calls the handler
+  // Each message as handleAttrDeserialization takes it alone, the run's position kept in
+  // registers between them.
+  run.forEach([this](In&, Orb::AttributeId id, unsigned int size) {
+    if (!aliasAppliedDirectly(id)) receive(id, 0, size, kNoInput);
+  });
 }
 
 namespace {

@@ -62,6 +62,7 @@ class Config::OrbNboAttrLogSa final : public StreamAdapterOf<Config, Config::Orb
 
   void handleAttrDeserialization(Orb::AttributeId id, DeserializationOptions options,
                                  unsigned int size, Orb::Ptr<In> const& in) override;
+  void handleAttrRun(Orb::NboAttrLog::AttrRun& run) override;
   void handleAttrTransaction(Orb::AttributeId id, AttrTransactionType type,
                              unsigned int n) override;
 
@@ -69,6 +70,9 @@ class Config::OrbNboAttrLogSa final : public StreamAdapterOf<Config, Config::Orb
 
  private:
   void collectionReplacementTest();
+  // handleAttrDeserialization's usual case on a copy, an alias applied; false when it is
+  // not that case (nothing read then).
+  bool aliasAppliedDirectly(Orb::AttributeId id);
   // onAlias without the copy of the key, for the reactor's call on every change.
   void aliasChanged(Orb::String8 const& key);
   // aliasChanged's usual case, written without a call; false when it is not that case

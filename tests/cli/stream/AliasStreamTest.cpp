@@ -455,6 +455,82 @@ TEST(AliasStreamTest, BrokenAliasMessageLeavesTheCopyAsItWas) {
   log->notifierIs(nullptr);
 }
 
+// Messages for the copy that arrive in one read are applied by its adapter in one go: in
+// order, each as it is when it arrives alone, a setting between the aliases applied too,
+// a broken alias refused and reported while the ones after it still apply.
+TEST(AliasStreamTest, MessagesReadTogetherApplyAsEachAlone) {
+  using namespace wire;
+  Config::Alias const a1 = alias("show clock", 2), a2 = alias("show users"),
+                      b = alias("show ip route", 3);
+  struct Outcome {
+    std::vector<std::string> heard;
+    std::map<std::string, std::string> aliases;
+    std::string a;
+    int width;
+    std::vector<std::string> reports;
+    bool open;
+  };
+  auto apply = [&](bool together) {
+    ConfigLink f;
+    EXPECT_TRUE(f.copy);
+    if (!f.copy) return Outcome{};
+    auto log = Orb::make<AliasLog>();
+    log->isRegisteredNotifieeIs(true);
+    log->notifierIs(f.copy);
+    Orb::EntityId const id = f.sa->entityId();
+    std::string const frames[] = {
+        frame(id, 264, str("a") + aliasBytes(a1)),
+        frame(id, 263, s32(80), 0, 4),
+        frame(id, 264, u32(9) + "sv"),  // key cut short
+        frame(id, 264, str("b") + aliasBytes(b)),
+        frame(id, -264, str("a")),
+        frame(id, 264, str("a") + aliasBytes(a2)),
+    };
+    std::string all;
+    for (std::string const& m : frames) {
+      if (!together) {
+        f.link.inject(m);
+        f.link.r->receive();
+      }
+      all += m;
+    }
+    if (together) {
+      f.link.inject(all);
+      f.link.r->receive();
+    }
+    Outcome o{{}, ConfigLink::aliases(*f.copy), contentOf(f.copy->alias("a")),
+              f.copy->terminalWidthOverride(), {}, f.link.r->isOpen()};
+    for (auto const& [key, value] : log->seen) o.heard.push_back(key);
+    // Each link's copy has an id of its own: a report names it as "the copy".
+    std::string const named =
+        "entity " + std::to_string(id.low) + "/" + std::to_string(id.high) + " ";
+    for (std::string r : f.link.reports) {
+      if (std::size_t const at = r.find(named); at != std::string::npos)
+        r.replace(at, named.size(), "the copy ");
+      o.reports.push_back(r);
+    }
+    log->notifierIs(nullptr);
+    return o;
+  };
+  Outcome const together = apply(true), alone = apply(false);
+  EXPECT_EQ(together.heard, (std::vector<std::string>{"a", "b", "a", "a"}));
+  EXPECT_EQ(together.aliases, (std::map<std::string, std::string>{
+                                  {"a", "show users"}, {"b", "show ip route"}}));
+  EXPECT_EQ(together.a, contentOf(a2));
+  EXPECT_EQ(together.width, 80);
+  ASSERT_EQ(together.reports.size(), 1u);
+  EXPECT_EQ(together.reports[0].find("message for the copy attribute 264 refused: attribute log"),
+            0u)
+      << together.reports[0];
+  EXPECT_TRUE(together.open);
+  EXPECT_EQ(together.heard, alone.heard);
+  EXPECT_EQ(together.aliases, alone.aliases);
+  EXPECT_EQ(together.a, alone.a);
+  EXPECT_EQ(together.width, alone.width);
+  EXPECT_EQ(together.reports, alone.reports);
+  EXPECT_EQ(together.open, alone.open);
+}
+
 // An update applied to a copy goes on to the copy's other readers, not back.
 TEST(AliasStreamTest, AppliedUpdateGoesOnToASecondReaderNotBack) {
   ConfigLink f;

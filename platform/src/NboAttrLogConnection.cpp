@@ -924,17 +924,6 @@ std::size_t Endpoint::receive(std::size_t maxBytes) {
 
 namespace {
 Ptr<In> const kNoInput;  // handlers read the connection's input through reverseLog()
-// The two bytes before an attribute message's payload as they lie in memory: the
-// header's kind, then the opening token.
-constexpr std::uint16_t kAttributeOpened =
-    std::endian::native == std::endian::little
-        ? std::uint16_t(kKindAttribute | Connection::Out::kTransactOpen << 8)
-        : std::uint16_t(kKindAttribute << 8 | Connection::Out::kTransactOpen);
-std::uint16_t kindAndOpen(char const* frame) {
-  std::uint16_t v;
-  std::memcpy(&v, frame + kFrameHeaderSize - 1, 2);
-  return v;
-}
 }  // namespace
 
 bool Endpoint::dispatchFrames(char const* data, std::size_t end, std::size_t& pos,
@@ -975,8 +964,7 @@ bool Endpoint::dispatchFrames(char const* data, std::size_t end, std::size_t& po
       // once the whole frame is known to be there): an attribute message (its kind) with
       // its opening token, for the adapter of the last message, from a peer that may
       // write. Anything else is framed and dispatched as every message is.
-      if (sized && kindAndOpen(p) == kAttributeOpened &&
-          static_cast<std::uint8_t>(p[len - 1]) == Connection::Out::kTransactClose) [[likely]] {
+      if (sized && detail::isAttributeWithTokens(p, len)) [[likely]] {
         Entity::OrbNboAttrLogSa* raw = demuxer.lastReactorOnWire(p + 4);
         if (raw && !raw->isRemoteReadOnly()) [[likely]] {
           // Kept alive should its handler unmount it.

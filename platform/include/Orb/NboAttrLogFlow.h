@@ -253,6 +253,22 @@ class DemuxerManager {
   std::vector<Demuxer*> all_;
 };
 
+namespace detail {
+// Whether a whole frame of len bytes (len in range) is an attribute message with both
+// tokens, the reader's usual case: its kind and opening token, the two bytes before the
+// payload, tested in one compare as they lie in memory, then the closing token.
+inline bool isAttributeWithTokens(char const* frame, std::uint32_t len) {
+  constexpr std::uint16_t kAttributeOpened =
+      std::endian::native == std::endian::little
+          ? std::uint16_t(kKindAttribute | Connection::Out::kTransactOpen << 8)
+          : std::uint16_t(kKindAttribute << 8 | Connection::Out::kTransactOpen);
+  std::uint16_t kindAndOpen;
+  std::memcpy(&kindAndOpen, frame + kFrameHeaderSize - 1, 2);
+  return kindAndOpen == kAttributeOpened &&
+         static_cast<std::uint8_t>(frame[len - 1]) == Connection::Out::kTransactClose;
+}
+}  // namespace detail
+
 // A run of consecutive attribute messages for one adapter, as a connection's reader hands
 // it to an adapter that handlesAttrRuns() (handleAttrRun):
 //
@@ -321,11 +337,7 @@ class AttrRun {
     __builtin_prefetch(p + 512);  // as the reader does: a run outgrows the first level
     std::uint32_t const len = detail::get32(p);
     if (len < kMinFrameSize || len > kMaxFrameSize || end_ - c.at < len) return false;
-    std::uint16_t kindAndOpen;  // the header's kind and the opening token, as they lie
-    std::memcpy(&kindAndOpen, p + kFrameHeaderSize - 1, 2);
-    if (kindAndOpen != kAttributeOpened ||
-        static_cast<std::uint8_t>(p[len - 1]) != Connection::Out::kTransactClose)
-      return false;
+    if (!detail::isAttributeWithTokens(p, len)) return false;
     if (demuxer_.lastReactorOnWire(p + 4) != &sa_ || sa_.isRemoteReadOnly()) return false;
     c.at += len;
     ++c.count;
@@ -333,11 +345,6 @@ class AttrRun {
     in_.frameIs(p, len);
     return true;
   }
-  static constexpr std::uint16_t kAttributeOpened =
-      std::endian::native == std::endian::little
-          ? std::uint16_t(kKindAttribute | Connection::Out::kTransactOpen << 8)
-          : std::uint16_t(kKindAttribute << 8 | Connection::Out::kTransactOpen);
-
   In& in_;
   Demuxer const& demuxer_;
   Entity::OrbNboAttrLogSa const& sa_;

@@ -186,6 +186,8 @@ TEST_F(ClishTerminal, PagingAndControlCDuringAListing) {
                                             "a10    show status", "a11    show status",
                                             "a12    show status", "--More--"}));
   key("Space");
+  // The first page's --More-- stays the last line until the next page is drawn.
+  ASSERT_TRUE(waitFor("a6     show status", true));
   ASSERT_TRUE(waitFor("--More--"));
   s = screen();
   EXPECT_EQ(s[s.size() - 2], "a6     show status");
@@ -229,6 +231,9 @@ TEST_F(ClishTerminal, RunningConfigPages) {
   for (std::size_t i = 4; i >= 2; --i)
     EXPECT_EQ(s[s.size() - i].rfind("  comment['c", 0), 0u) << s[s.size() - i];
   key("Space");
+  // The first page's --More-- stays the last line until the second page is drawn: wait
+  // for the second page's last line first.
+  ASSERT_TRUE(waitFor("  comment['c5'] 'text 5'", true));
   ASSERT_TRUE(waitFor("--More--"));
   key("C-c");
   ASSERT_TRUE(waitFor(hostPrompt()));
